@@ -1,0 +1,10 @@
+#include "desktop/application.h"
+
+namespace desktop {
+
+Application& application() {
+  static Application* const instance = new Application;
+  return *instance;
+}
+
+}  // namespace desktop

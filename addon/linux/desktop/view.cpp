@@ -1,0 +1,109 @@
+#include "desktop/view.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace desktop {
+
+namespace {
+
+// Address to view. Entries are added when a view is made and removed when it
+// is destroyed, so a lookup never hands out a dead object.
+std::unordered_map<uintptr_t, std::weak_ptr<View>>& registry() {
+  static auto* const views = new std::unordered_map<uintptr_t, std::weak_ptr<View>>;
+  return *views;
+}
+
+}  // namespace
+
+uint64_t nextId() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
+View::View(Rect frame, bool flipped) : id_(nextId()), frame_(frame), flipped_(flipped) {}
+
+View::~View() {
+  registry().erase(address());
+  for (auto& child : subviews_) child->superview_.reset();
+}
+
+void View::enlist() { registry()[address()] = weak_from_this(); }
+
+std::shared_ptr<View> View::live(uintptr_t address) {
+  auto& views = registry();
+  auto found = views.find(address);
+  if (found == views.end()) return nullptr;
+  return found->second.lock();
+}
+
+std::shared_ptr<View> View::withId(uint64_t id) {
+  for (const auto& [address, entry] : registry()) {
+    auto view = entry.lock();
+    if (view && view->id() == id) return view;
+  }
+  return nullptr;
+}
+
+void View::destroy() {
+  auto keep = shared_from_this();
+  removeFromSuperview();
+  registry().erase(address());
+}
+
+std::shared_ptr<Window> View::window() const {
+  const View* top = this;
+  while (auto parent = top->superview_.lock()) top = parent.get();
+  return top->window_.lock();
+}
+
+void View::addSubview(const std::shared_ptr<View>& view, const View* above) {
+  if (!view || view.get() == this) return;
+  // A view cannot hold one of its own ancestors.
+  for (auto up = superview(); up; up = up->superview()) {
+    if (up == view) return;
+  }
+  std::shared_ptr<View> keep = view;
+  keep->removeFromSuperview();
+  auto at = subviews_.end();
+  if (above != nullptr) {
+    auto sibling = std::find_if(subviews_.begin(), subviews_.end(),
+                                [above](const std::shared_ptr<View>& v) { return v.get() == above; });
+    if (sibling != subviews_.end()) at = sibling + 1;
+  }
+  subviews_.insert(at, keep);
+  keep->superview_ = weak_from_this();
+}
+
+void View::removeFromSuperview() {
+  auto parent = superview_.lock();
+  superview_.reset();
+  if (!parent) return;
+  auto& siblings = parent->subviews_;
+  auto self = std::find_if(siblings.begin(), siblings.end(),
+                           [this](const std::shared_ptr<View>& v) { return v.get() == this; });
+  // Erasing may drop the last strong reference to this view.
+  if (self != siblings.end()) {
+    std::shared_ptr<View> last = std::move(*self);
+    siblings.erase(self);
+  }
+}
+
+std::shared_ptr<Window> Window::make(std::shared_ptr<View> contentView) {
+  std::shared_ptr<Window> window(new Window);
+  if (contentView) {
+    contentView->removeFromSuperview();
+    contentView->window_ = window;
+  }
+  window->contentView_ = std::move(contentView);
+  return window;
+}
+
+Window::~Window() { close(); }
+
+void Window::close() {
+  if (contentView_) contentView_->window_.reset();
+  contentView_.reset();
+}
+
+}  // namespace desktop

@@ -1,0 +1,121 @@
+// The conventions every export shares: how an argument is refused, how one
+// asynchronous call's record travels from the export to its completion, and
+// how a native event source gets a channel into JavaScript.
+#pragma once
+
+#include <node_api.h>
+
+#include <memory>
+#include <string>
+
+namespace sg {
+
+// Refuses a call: a TypeError with no code. Returns no value, so an export
+// can `return refuse(env, "...")`.
+inline napi_value refuse(napi_env env, const char* message) {
+  napi_throw_type_error(env, nullptr, message);
+  return nullptr;
+}
+
+// Reads a JavaScript string as UTF-8 into `out`. Refuses anything that is not
+// a string; never converts. No limit on the length.
+inline bool utf8Of(napi_env env, napi_value value, std::string& out) {
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;
+  out.resize(length + 1);
+  size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, out.data(), out.size(), &copied) != napi_ok) {
+    out.clear();
+    return false;
+  }
+  out.resize(copied);
+  return true;
+}
+
+// The two handles every promise-returning call's record carries.
+struct AsyncHandles {
+  napi_async_work work = nullptr;
+  napi_deferred deferred = nullptr;
+};
+
+// One promise-returning call. `Record` derives from AsyncHandles and is owned
+// by the unique_ptr until the work is queued, then by the host's work item,
+// and again by a unique_ptr in the completion routine, which frees it when
+// it returns: whatever happens, the record is freed exactly once.
+//
+//   void Execute(Record&)                          worker thread; no JavaScript values
+//   void Complete(napi_env, napi_status, Record&)  JavaScript thread; settles the promise
+//   void Refused(napi_env, Record&)                the work could not be created or
+//                                                  queued; rejects the promise
+//
+// Returns the promise (already rejected when the work could not be made or
+// queued), or no value when not even the promise could be made.
+template <class Record, void (*Execute)(Record&), void (*Complete)(napi_env, napi_status, Record&),
+          void (*Refused)(napi_env, Record&)>
+napi_value startWork(napi_env env, std::unique_ptr<Record> record, const char* resourceName) {
+  napi_value promise = nullptr;
+  if (napi_create_promise(env, &record->deferred, &promise) != napi_ok) return nullptr;
+
+  auto execute = [](napi_env, void* data) { Execute(*static_cast<Record*>(data)); };
+  auto complete = [](napi_env env, napi_status status, void* data) {
+    std::unique_ptr<Record> done(static_cast<Record*>(data));
+    Complete(env, status, *done);
+    napi_delete_async_work(env, done->work);
+  };
+
+  napi_value name = nullptr;
+  napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
+  if (napi_create_async_work(env, nullptr, name, execute, complete, record.get(), &record->work) != napi_ok) {
+    record->work = nullptr;
+    Refused(env, *record);
+    return promise;
+  }
+  if (napi_queue_async_work(env, record->work) != napi_ok) {
+    napi_delete_async_work(env, record->work);
+    record->work = nullptr;
+    Refused(env, *record);
+    return promise;
+  }
+  record.release();  // the host's work item owns it until `complete`
+  return promise;
+}
+
+// A channel from native callbacks into a JavaScript function: unlimited
+// queue, one initial thread, no finalizer, no context, and unreferenced at
+// once so that it never keeps the event loop alive. Returns null when the
+// host refuses to make it.
+//
+// `Payload` is the heap record queued per event; `Deliver` is called on the
+// JavaScript thread with the function and the payload. When the host drains
+// the queue while the channel closes (no environment, no function), the
+// payload is only freed.
+template <class Payload, void (*Deliver)(napi_env, napi_value, Payload&)>
+napi_threadsafe_function openChannel(napi_env env, napi_value function, const char* resourceName) {
+  auto callJs = [](napi_env env, napi_value fn, void*, void* data) {
+    std::unique_ptr<Payload> payload(static_cast<Payload*>(data));
+    if (env == nullptr || fn == nullptr || payload == nullptr) return;
+    Deliver(env, fn, *payload);
+  };
+  napi_value name = nullptr;
+  napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name);
+  napi_threadsafe_function channel = nullptr;
+  if (napi_create_threadsafe_function(env, function, nullptr, name, 0, 1, nullptr, nullptr, nullptr, callJs,
+                                      &channel) != napi_ok) {
+    return nullptr;
+  }
+  napi_unref_threadsafe_function(env, channel);
+  return channel;
+}
+
+// Queues one event without blocking. The payload is freed here when the host
+// refuses it (for example because the channel is closing); otherwise the
+// channel owns it until delivery or drain.
+template <class Payload>
+bool sendEvent(napi_threadsafe_function channel, std::unique_ptr<Payload> payload) {
+  if (channel == nullptr) return false;
+  if (napi_call_threadsafe_function(channel, payload.get(), napi_tsfn_nonblocking) != napi_ok) return false;
+  payload.release();
+  return true;
+}
+
+}  // namespace sg

@@ -1,0 +1,72 @@
+// The test kit's frame: each unit adds its calls with a static `Calls`
+// object, and a handful of argument readers shared by all of them. Every
+// reader refuses a wrong value with a TypeError naming the call, and lets an
+// exception raised by a getter or proxy pass through untouched.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/view.h"
+
+namespace testkit {
+
+struct Call {
+  const char* name;
+  napi_callback entry;
+};
+
+// Adds calls to the test kit's exports; used as a static object per unit.
+struct Calls {
+  Calls(std::initializer_list<Call> calls);
+};
+
+const std::vector<Call>& allCalls();
+
+// The arguments of a call, up to `N`; `count` is how many were passed.
+template <size_t N>
+struct Args {
+  napi_value at[N] = {};
+  size_t count = N;
+  napi_value self = nullptr;
+  bool ok = false;
+  Args(napi_env env, napi_callback_info info) {
+    ok = napi_get_cb_info(env, info, &count, at, &self, nullptr) == napi_ok;
+  }
+  bool has(size_t i) const { return i < count && i < N; }
+};
+
+// Throws a TypeError "<call>: <what>" unless an exception is already pending.
+napi_value fail(napi_env env, const char* call, const std::string& what);
+bool pending(napi_env env);
+
+bool readNumber(napi_env env, napi_value value, double& out);
+bool readInteger(napi_env env, napi_value value, int64_t& out);
+bool readString(napi_env env, napi_value value, std::string& out);
+bool readBool(napi_env env, napi_value value, bool& out);
+bool isNullish(napi_env env, napi_value value);
+bool isObject(napi_env env, napi_value value);
+// A named property; `out` is null when it is absent or undefined. False when
+// reading it threw.
+bool property(napi_env env, napi_value object, const char* name, napi_value& out);
+// [x, y, width, height] of finite numbers.
+bool readRect(napi_env env, napi_value value, desktop::Rect& out);
+bool readPoint(napi_env env, napi_value value, desktop::Point& out);
+
+napi_value number(napi_env env, double value);
+napi_value boolean(napi_env env, bool value);
+napi_value string(napi_env env, const std::string& value);
+napi_value null(napi_env env);
+napi_value undefined(napi_env env);
+napi_value rect(napi_env env, const desktop::Rect& r);
+napi_value idOrNull(napi_env env, uint64_t id);  // 0 is null
+
+// A live view by id, or a TypeError naming the call.
+std::shared_ptr<desktop::View> viewArg(napi_env env, napi_value value, const char* call);
+
+}  // namespace testkit

@@ -1,0 +1,88 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runIsolated } = require('./helpers');
+
+// The exported functions in the order registration adds them, then `supported`.
+const exportOrder = [
+  'hideFromAssistiveTechnology',
+  'renameNoReplace',
+  'dataless',
+  'requestDownload',
+  'imageApps',
+  'volumeUuidOf',
+  'folderStandingsBySecond',
+  'folderLocationsBySecond',
+  'keysTyping',
+  'menuKeys',
+  'presentationOptions',
+  'followMenus',
+  'forcedPreferences',
+];
+
+function describeExports(version) {
+  const setVersion = version ? `require('stageglass/testkit').setSystemVersion(${version.join(', ')});` : '';
+  return runIsolated(`
+    ${setVersion}
+    const sg = require('stageglass');
+    const keys = Object.keys(sg);
+    const functions = keys.filter((k) => typeof sg[k] === 'function');
+    const names = functions.map((k) => sg[k].name);
+    const createDescriptor = Object.getOwnPropertyDescriptor(sg, 'create');
+    console.log(JSON.stringify({
+      keys, names, supported: sg.supported, create: typeof sg.create,
+      createDescriptor: createDescriptor && { writable: createDescriptor.writable, enumerable: createDescriptor.enumerable, configurable: createDescriptor.configurable },
+    }));
+  `);
+}
+
+test('the exports list the functions in table order, then supported, and never create', () => {
+  const { json, stderr } = describeExports();
+  assert.ok(json, stderr);
+  assert.equal(json.keys[json.keys.length - 1], 'supported');
+  const functions = json.keys.slice(0, -1);
+  assert.deepEqual(functions, exportOrder.filter((name) => functions.includes(name)));
+  for (const name of functions) assert.ok(exportOrder.includes(name), `unexpected export ${name}`);
+  assert.deepEqual(json.names, functions, 'each function carries its own name');
+  assert.ok(!json.keys.includes('create'));
+});
+
+test('supported follows the system version', async (t) => {
+  const cases = [
+    { version: [12, 6, 0], supported: false },
+    { version: [12, 99, 99], supported: false },
+    { version: [13, 0, 0], supported: true },
+    { version: [15, 1, 2], supported: true },
+  ];
+  for (const { version, supported } of cases) {
+    await t.test(version.join('.'), () => {
+      const { json, stderr } = describeExports(version);
+      assert.ok(json, stderr);
+      assert.equal(json.supported, supported);
+      if (!supported) assert.equal(json.create, 'undefined');
+      // Every function is there whatever the version.
+      assert.deepEqual(json.keys.slice(0, -1), describeExports().json.keys.slice(0, -1));
+    });
+  }
+});
+
+test('loading the addon in a worker thread fails with the main-thread message', () => {
+  const { json, stderr } = runIsolated(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker("try { require('stageglass'); require('node:worker_threads').parentPort.postMessage({ loaded: true }); }" +
+      " catch (e) { require('node:worker_threads').parentPort.postMessage({ name: e.name, message: e.message, code: e.code ?? null }); }",
+      { eval: true });
+    worker.on('message', (m) => { console.log(JSON.stringify(m)); });
+  `);
+  assert.ok(json, stderr);
+  assert.deepEqual(json, { name: 'TypeError', message: 'Native web video is main-thread only', code: null });
+});
+
+test('index.js names the build command when the addon is not built', () => {
+  const { json, stderr } = runIsolated(`
+    try { require('stageglass'); console.log(JSON.stringify({ loaded: true })); }
+    catch (e) { console.log(JSON.stringify({ message: e.message })); }
+  `, { env: { STAGEGLASS_BUILD_DIR: '/nonexistent-build-folder' } });
+  assert.ok(json, stderr);
+  assert.match(json.message, /npm run build/);
+});
