@@ -15,6 +15,9 @@ struct Export {
 
 // The exported functions in the order they are added to the exports object.
 const std::initializer_list<Export> exportTable = {
+    {"hideFromAssistiveTechnology", hideFromAssistiveTechnology},
+    {"presentationOptions", presentationOptions},
+    {"forcedPreferences", forcedPreferences},
 };
 
 }  // namespace
