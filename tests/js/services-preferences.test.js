@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const testkit = require('stageglass/testkit');
 const { forcedPreferences } = require('stageglass');
 
@@ -168,6 +169,10 @@ test('a file or folder that is not the administrator\'s alone forces nothing', a
       fs.renameSync(file, target);
       fs.symlinkSync(target, file);
     } },
+    { label: 'a FIFO named like a JSON file (and the call does not hang on it)', spoil: ({ file }) => {
+      fs.unlinkSync(file);
+      execFileSync('mkfifo', ['-m', '644', file]);
+    } },
     { label: 'an application folder the user owns', spoil: ({ app }) => fs.chownSync(app, nobody, nobody) },
     { label: 'a group-writable application folder', spoil: ({ app }) => fs.chmodSync(app, 0o775) },
     { label: 'an application folder reached through a symbolic link', spoil: ({ app, base }) => {
@@ -257,4 +262,20 @@ test('the test kit folder setting refuses what is not an absolute path', async (
       });
     });
   }
+});
+
+test('no descriptor stays open, whatever path a call takes', (t) => {
+  if (!asRoot) return t.skip(needsRoot);
+  const { folder } = managedFolder(t);
+  writeDomain(folder, 'app', { '1.json': { A: 1 }, '2.json': '{ broken' });
+  writeFile(path.join(folder, 'app', '3.json'), { B: 1 }, { owner: nobody });
+  fs.symlinkSync(path.join(folder, 'app', '1.json'), path.join(folder, 'app', '4.json'));
+  fs.mkdirSync(path.join(folder, 'open'), { mode: 0o777 });
+  fs.chmodSync(path.join(folder, 'open'), 0o777);
+  const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+  const before = openDescriptors();
+  for (let i = 0; i < 50; ++i) {
+    for (const identifier of ['app', 'open', 'missing', '..', '']) forcedPreferences(identifier, ['A', 'B']);
+  }
+  assert.equal(openDescriptors(), before);
 });
