@@ -43,7 +43,7 @@ class Descriptor {
 };
 
 // Owned by root, writable by no one else, and of the expected type.
-bool administrators(const Descriptor& fd, mode_t type) {
+bool rootAlone(const Descriptor& fd, mode_t type) {
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return false;
   return (status.st_mode & S_IFMT) == type && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -215,15 +215,15 @@ std::unique_ptr<AppPreferences> synchronize(const std::u16string& applicationId)
 
   const std::string folderPath = desktop::managedPreferences().folder();
   const Descriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder || !administrators(folder, S_IFDIR)) return values;
+  if (!folder || !rootAlone(folder, S_IFDIR)) return values;
   const Descriptor application(openat(folder.get(), component->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!application || !administrators(application, S_IFDIR)) return values;
+  if (!application || !rootAlone(application, S_IFDIR)) return values;
 
   for (const std::string& name : jsonFileNames(application)) {
     // Non-blocking, so that a FIFO put in the folder cannot hang the call;
     // it fails the regular-file test below anyway.
     const Descriptor file(openat(application.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || !administrators(file, S_IFREG)) continue;
+    if (!file || !rootAlone(file, S_IFREG)) continue;
     if (auto text = contentsOf(file)) values->merge(*text);
   }
   return values;
