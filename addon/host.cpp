@@ -15,9 +15,12 @@ struct Export {
 
 // The exported functions in the order they are added to the exports object.
 const std::initializer_list<Export> exportTable = {
+    {"hideFromAssistiveTechnology", hideFromAssistiveTechnology},
     {"renameNoReplace", renameNoReplace},
     {"dataless", dataless},
     {"requestDownload", requestDownload},
+    {"presentationOptions", presentationOptions},
+    {"forcedPreferences", forcedPreferences},
 };
 
 }  // namespace

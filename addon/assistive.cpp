@@ -1,0 +1,33 @@
+// hideFromAssistiveTechnology: takes a host window out of what screen readers
+// and other assistive technology see. Nothing is undone later.
+#include <cstring>
+
+#include "assistive_platform.h"
+#include "exports.h"
+#include "napi_helpers.h"
+
+napi_value hideFromAssistiveTechnology(napi_env env, napi_callback_info info) {
+  constexpr const char* usage = "hideFromAssistiveTechnology takes a window handle";
+  size_t count = 1;
+  napi_value handle = nullptr;
+  if (napi_get_cb_info(env, info, &count, &handle, nullptr, nullptr) != napi_ok) return nullptr;
+  bool isBuffer = false;
+  if (count < 1 || napi_is_buffer(env, handle, &isBuffer) != napi_ok || !isBuffer) return sg::refuse(env, usage);
+  void* data = nullptr;
+  size_t length = 0;
+  uint64_t address = 0;
+  if (napi_get_buffer_info(env, handle, &data, &length) != napi_ok || length < sizeof address)
+    return sg::refuse(env, usage);
+  // Only the first 8 bytes, in the machine's byte order; the handle may be longer.
+  std::memcpy(&address, data, sizeof address);
+
+  bool hidden = false;
+  if (auto window = assistive_platform::windowOfView(static_cast<uintptr_t>(address))) {
+    window->setAccessibilityElement(false);
+    window->clearAccessibilityChildren();
+    hidden = !window->isAccessibilityElement();
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, hidden, &result);
+  return result;
+}
