@@ -61,3 +61,10 @@ if(STAGEGLASS_TESTS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LCTN_TESTING}/bin
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lctn> ${LCTN_TESTING}/bin/lctn)
 endif()
+
+if(TARGET unit_tests)
+  target_sources(unit_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/launcher/bundle_info.cpp
+    ${CMAKE_SOURCE_DIR}/launcher/testing/bundle_info_test.cpp)
+  target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/launcher)
+endif()
