@@ -22,6 +22,9 @@ for (const file of [recordingLctn, shippedLctn, sandboxCheck, sandboxCheckWithou
   if (!fs.existsSync(file)) throw new Error(`${file} is missing: run "npm run build" (with STAGEGLASS_TESTS on) in ${root}`);
 }
 
+// A sanitizer runtime must be preloaded first, and then it answers calloc.
+const sanitizerFirst = /libasan/.test(process.env.LD_PRELOAD || '');
+
 const LAUNCH = 'com.apple.coreservices.launchservicesd';
 const WINDOW = 'com.apple.windowserver.active';
 const NO_REPORT = 0x40000000; // the value the preloaded library exports
@@ -270,6 +273,7 @@ const cases = [
   {
     name: 'when the argument vector cannot be allocated, the launcher prints the out-of-memory line and exits 127 without entering the host',
     // Ten arguments in all: the vector has 13 slots, a size nothing else asks for.
+    skip: sanitizerFirst && 'the preloaded sanitizer runtime serves calloc before the test library can make it fail',
     run: { args: ['1', '2', '3', '4', '5', '6', '7', '8', '9'], env: { LCTN_TEST_FAIL_CALLOC_SLOTS: '13' } },
     check(run) {
       assert.equal(run.status, 127);
@@ -306,6 +310,9 @@ const cases = [
   },
 ];
 
-for (const { name, run, check } of cases) {
-  test(name, () => check(launch(run)));
+for (const { name, run, check, skip } of cases) {
+  test(name, (t) => {
+    if (skip) return t.skip(skip);
+    check(launch(run));
+  });
 }
