@@ -18,8 +18,7 @@ module.exports = {
       return;
     }
     const args = ['export', 'talk.lectern', '--json'];
-    // NODE_OPTIONS is set here to show that the launcher keeps it from the host.
-    const result = spawnSync(lctn, args, { encoding: 'utf8', env: { ...process.env, NODE_OPTIONS: '--no-warnings' } });
+    const result = spawnSync(lctn, args, { encoding: 'utf8' });
     console.log(`$ lctn ${args.join(' ')}`);
     process.stdout.write(result.stdout);
     process.stderr.write(result.stderr);
