@@ -1,0 +1,318 @@
+'use strict';
+// lctn through the real binary. The testing tree holds the launcher over a
+// recording host, which writes what it was handed to a file; a preloaded
+// library answers the sandbox check per service name, logs each query and
+// each open of /dev/null, and can make the vector's allocation fail.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root } = require('./helpers');
+
+const build = process.env.STAGEGLASS_BUILD_DIR ? path.resolve(process.env.STAGEGLASS_BUILD_DIR) : path.join(root, 'build');
+const testing = path.join(build, 'launcher', 'testing');
+const recordingLctn = path.join(testing, 'bin', 'lctn');
+const shippedLctn = path.join(build, 'launcher', 'bin', 'lctn');
+const sandboxCheck = path.join(testing, 'liblctn_sandbox_check.so');
+const sandboxCheckWithoutFlag = path.join(testing, 'liblctn_sandbox_check_without_flag.so');
+
+for (const file of [recordingLctn, shippedLctn, sandboxCheck, sandboxCheckWithoutFlag]) {
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: run "npm run build" (with STAGEGLASS_TESTS on) in ${root}`);
+}
+
+// A sanitizer runtime must be preloaded first, and then it answers calloc.
+const sanitizerFirst = /libasan/.test(process.env.LD_PRELOAD || '');
+
+const LAUNCH = 'com.apple.coreservices.launchservicesd';
+const WINDOW = 'com.apple.windowserver.active';
+const NO_REPORT = 0x40000000; // the value the preloaded library exports
+const GLOBAL_NAME = 2;
+const O_RDONLY = 0;
+const O_WRONLY = 1;
+
+const refusal = 'Lectern can\u2019t start inside this sandbox. Run lctn outside the sandbox.';
+// Outputs are compared byte for byte: each byte read as one latin1 character.
+const bytes = (text) => Buffer.from(text, 'utf8').toString('latin1');
+const plainLine = bytes(`unavailable: ${refusal}\n`);
+const jsonLine = bytes(`{"error":{"code":"unavailable","message":"${refusal}"}}\n`);
+
+// Runs a launcher and gathers what it and its host left behind.
+//   close: standard descriptors closed before the launcher starts
+//   sandbox: { serviceName: answer } for the preloaded check
+//   preload: the library to preload, or null for none
+//   link: start the launcher through a symbolic link in another folder
+function launch({ binary = recordingLctn, args = [], close = [], sandbox = {}, preload = sandboxCheck, env = {}, argv0, link = false } = {}) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-test-'));
+  try {
+    const recordFile = path.join(folder, 'record.json');
+    const logFile = path.join(folder, 'calls.log');
+    const environment = { ...process.env, LCTN_TEST_RECORD: recordFile, LCTN_TEST_LOG: logFile, ...env };
+    delete environment.LD_PRELOAD;
+    const preloads = [process.env.LD_PRELOAD, preload].filter(Boolean);
+    if (preloads.length > 0) environment.LD_PRELOAD = preloads.join(' ');
+    const answers = Object.entries(sandbox).map(([name, answer]) => `${name}=${answer}`);
+    if (answers.length > 0) environment.LCTN_TEST_SANDBOX = answers.join(',');
+
+    let program = binary;
+    if (link) {
+      program = path.join(folder, 'lctn');
+      fs.symlinkSync(binary, program);
+    }
+    const options = { env: environment, timeout: 30_000 };
+    const result =
+      close.length > 0
+        ? spawnSync('/bin/sh', ['-c', `exec "$0" "$@" ${close.map((fd) => `${fd}>&-`).join(' ')}`, program, ...args], options)
+        : spawnSync(program, args, { ...options, argv0 });
+    assert.equal(result.error, undefined, `lctn could not be run: ${result.error}`);
+    return {
+      program,
+      status: result.status,
+      signal: result.signal,
+      pid: result.pid,
+      stdout: result.stdout.toString('latin1'),
+      stderr: result.stderr.toString('latin1'),
+      record: fs.existsSync(recordFile) ? JSON.parse(fs.readFileSync(recordFile, 'utf8')) : null,
+      calls: fs.existsSync(logFile)
+        ? fs.readFileSync(logFile, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line))
+        : [],
+    };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+const queries = (run) => run.calls.filter((call) => call.call === 'sandbox_check');
+const queried = (run) => queries(run).map((call) => call.name);
+const opens = (run) => run.calls.filter((call) => call.call === 'open').map(({ flags, fd }) => ({ flags, fd }));
+
+// The host ran in the launcher's own process (no fork) and returned 0.
+function entered(run) {
+  assert.equal(run.signal, null);
+  assert.notEqual(run.record, null, `the host was not entered (status ${run.status}, stderr ${run.stderr})`);
+  assert.equal(run.record.pid, run.pid);
+  assert.equal(run.status, 0);
+}
+
+function refused(run, line, stream) {
+  assert.equal(run.status, 2);
+  assert.equal(run.record, null, 'the host was entered');
+  assert.equal(run[stream], line);
+  assert.equal(run[stream === 'stdout' ? 'stderr' : 'stdout'], '');
+}
+
+function handed(run, args) {
+  entered(run);
+  assert.deepEqual(run.record.vector, [run.program, '--lctn-command', '--', ...args]);
+  assert.equal(run.record.count, args.length + 3);
+  assert.equal(run.record.terminated, true);
+}
+
+const descriptor = (run, fd) => {
+  const found = run.record.descriptors.find((entry) => entry.fd === fd);
+  assert.ok(found, `descriptor ${fd} is not open in the host`);
+  return found;
+};
+
+const cases = [
+  {
+    name: 'with all three standard descriptors closed, the host finds /dev/null open for reading on 0 and for writing on 1 and 2',
+    run: { close: [0, 1, 2] },
+    check(run) {
+      entered(run);
+      assert.deepEqual(opens(run), [{ flags: O_RDONLY, fd: 0 }, { flags: O_WRONLY, fd: 1 }, { flags: O_WRONLY, fd: 2 }]);
+      assert.deepEqual([0, 1, 2].map((fd) => descriptor(run, fd)), [
+        { fd: 0, path: '/dev/null', access: 'read', closeOnExec: false },
+        { fd: 1, path: '/dev/null', access: 'write', closeOnExec: false },
+        { fd: 2, path: '/dev/null', access: 'write', closeOnExec: false },
+      ]);
+    },
+  },
+  {
+    name: 'with only descriptor 1 closed, /dev/null is opened once, write-only, and becomes descriptor 1',
+    run: { close: [1] },
+    check(run) {
+      entered(run);
+      assert.deepEqual(opens(run), [{ flags: O_WRONLY, fd: 1 }]);
+      assert.deepEqual(descriptor(run, 1), { fd: 1, path: '/dev/null', access: 'write', closeOnExec: false });
+      // 0 and 2 stay the test's own pipes.
+      for (const fd of [0, 2]) assert.notEqual(descriptor(run, fd).path, '/dev/null');
+    },
+  },
+  {
+    name: 'with every standard descriptor open, nothing is opened',
+    run: {},
+    check(run) {
+      entered(run);
+      assert.deepEqual(opens(run), []);
+    },
+  },
+  {
+    name: 'a sandbox denying the first service, with no arguments, gets the plain line on standard error and status 2, and the second service is never queried',
+    run: { sandbox: { [LAUNCH]: 1, [WINDOW]: 1 } },
+    check(run) {
+      refused(run, plainLine, 'stderr');
+      assert.deepEqual(queried(run), [LAUNCH]);
+    },
+  },
+  {
+    name: 'a denying sandbox with the arguments a, --json, b gets the JSON line on standard output and nothing on standard error',
+    run: { args: ['a', '--json', 'b'], sandbox: { [LAUNCH]: 1 } },
+    check(run) {
+      refused(run, jsonLine, 'stdout');
+    },
+  },
+  {
+    name: 'a denying sandbox with the arguments --, --json gets the JSON line too: every argument is scanned',
+    run: { args: ['--', '--json'], sandbox: { [WINDOW]: 1 } },
+    check(run) {
+      refused(run, jsonLine, 'stdout');
+    },
+  },
+  {
+    name: 'only an argument that is exactly --json selects the JSON line, and the program name is not an argument',
+    run: { args: ['--JSON', '--json=yes', 'json', ' --json'], argv0: '--json', sandbox: { [LAUNCH]: 1 } },
+    check(run) {
+      refused(run, plainLine, 'stderr');
+    },
+  },
+  {
+    name: 'with the first service allowed and the second denied, the launcher refuses all the same, after asking for each by its global name without a report',
+    run: { sandbox: { [LAUNCH]: 0, [WINDOW]: 1 } },
+    check(run) {
+      refused(run, plainLine, 'stderr');
+      assert.deepEqual(
+        queries(run).map(({ pid, operation, flags, name }) => ({ pid, operation, flags, name })),
+        [LAUNCH, WINDOW].map((name) => ({ pid: run.pid, operation: 'mach-lookup', flags: NO_REPORT | GLOBAL_NAME, name })),
+      );
+    },
+  },
+  {
+    name: 'an error (-1) of the sandbox check for both services counts as allowed, and the host is entered',
+    run: { sandbox: { [LAUNCH]: -1, [WINDOW]: -1 } },
+    check(run) {
+      handed(run, []);
+      assert.deepEqual(queried(run), [LAUNCH, WINDOW]);
+    },
+  },
+  {
+    name: 'a process without the sandbox check enters the host, as on plain Linux',
+    run: { preload: null, args: ['x'] },
+    check(run) {
+      handed(run, ['x']);
+    },
+  },
+  {
+    name: 'a sandbox check offered without its no-report flag is not called, and the host is entered',
+    run: { preload: sandboxCheckWithoutFlag, sandbox: { [LAUNCH]: 1 } },
+    check(run) {
+      handed(run, []);
+      assert.deepEqual(queried(run), []);
+    },
+  },
+  {
+    name: '--json alone outside a sandbox reaches the host as argv[0], "--lctn-command", "--", "--json" with count 4, and the launcher prints nothing',
+    run: { args: ['--json'] },
+    check(run) {
+      handed(run, ['--json']);
+      assert.equal(run.record.count, 4);
+      assert.equal(run.stdout, '');
+      assert.equal(run.stderr, '');
+    },
+  },
+  {
+    name: 'no arguments give the host argv[0], "--lctn-command", "--" with count 3 and a null terminator',
+    run: {},
+    check(run) {
+      handed(run, []);
+      assert.equal(run.record.count, 3);
+    },
+  },
+  {
+    name: 'x and y give the host count 5, the vector argv[0], "--lctn-command", "--", x, y and a null terminator',
+    run: { args: ['x', 'y'] },
+    check(run) {
+      handed(run, ['x', 'y']);
+      assert.equal(run.record.count, 5);
+    },
+  },
+  {
+    name: 'arguments reach the host unchanged and in order: empty, spaced, UTF-8, and the markers themselves',
+    run: { args: ['', 'two words', 'caf\u00e9 \u2019', '--', '--lctn-command', '-'] },
+    check(run) {
+      handed(run, ['', 'two words', 'caf\u00e9 \u2019', '--', '--lctn-command', '-']);
+    },
+  },
+  {
+    name: 'the program name reaches the host unchanged as argv[0]',
+    run: { argv0: 'lectern-cli', args: ['x'] },
+    check(run) {
+      entered(run);
+      assert.deepEqual(run.record.vector, ['lectern-cli', '--lctn-command', '--', 'x']);
+    },
+  },
+  {
+    name: 'ELECTRON_RUN_AS_NODE and NODE_OPTIONS set by the caller reach the host as neither, and other variables pass',
+    run: { env: { ELECTRON_RUN_AS_NODE: '1', NODE_OPTIONS: '--require /nonexistent', LCTN_TEST_KEPT: 'kept' } },
+    check(run) {
+      entered(run);
+      assert.equal('ELECTRON_RUN_AS_NODE' in run.record.environment, false);
+      assert.equal('NODE_OPTIONS' in run.record.environment, false);
+      assert.equal(run.record.environment.LCTN_TEST_KEPT, 'kept');
+    },
+  },
+  {
+    name: 'the host sees LSUIElement true in the main bundle dictionary',
+    run: {},
+    check(run) {
+      entered(run);
+      assert.equal(run.record.LSUIElement, true);
+    },
+  },
+  {
+    name: 'when the argument vector cannot be allocated, the launcher prints the out-of-memory line and exits 127 without entering the host',
+    // Ten arguments in all: the vector has 13 slots, a size nothing else asks for.
+    skip: sanitizerFirst && 'the preloaded sanitizer runtime serves calloc before the test library can make it fail',
+    run: { args: ['1', '2', '3', '4', '5', '6', '7', '8', '9'], env: { LCTN_TEST_FAIL_CALLOC_SLOTS: '13' } },
+    check(run) {
+      assert.equal(run.status, 127);
+      assert.equal(run.stderr, 'lctn: is out of memory\n');
+      assert.equal(run.stdout, '');
+      assert.equal(run.record, null, 'the host was entered');
+      assert.deepEqual(run.calls.filter((call) => call.call === 'calloc'), [{ call: 'calloc', slots: 13, failed: true }]);
+    },
+  },
+  {
+    name: 'the host result becomes the launcher exit status unchanged',
+    run: { env: { LCTN_TEST_HOST_STATUS: '42' } },
+    check(run) {
+      assert.notEqual(run.record, null);
+      assert.equal(run.status, 42);
+    },
+  },
+  {
+    name: 'the shipped launcher enters the stand-in host, which names the command-line mode and the arguments after --',
+    run: { binary: shippedLctn, preload: null, args: ['x', 'two words', '--json', 'a"b'] },
+    check(run) {
+      assert.equal(run.status, 0);
+      assert.equal(run.stdout, bytes('command-line mode (agent application), arguments: ["x","two words","--json","a\\"b"]\n'));
+      assert.equal(run.stderr, '');
+    },
+  },
+  {
+    name: 'started through a symbolic link in another folder, the launcher still finds the host beside its real location',
+    run: { binary: shippedLctn, preload: null, link: true },
+    check(run) {
+      assert.equal(run.status, 0);
+      assert.equal(run.stdout, 'command-line mode (agent application), arguments: []\n');
+    },
+  },
+];
+
+for (const { name, run, check, skip } of cases) {
+  test(name, (t) => {
+    if (skip) return t.skip(skip);
+    check(launch(run));
+  });
+}
