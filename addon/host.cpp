@@ -15,6 +15,9 @@ struct Export {
 
 // The exported functions in the order they are added to the exports object.
 const std::initializer_list<Export> exportTable = {
+    {"keysTyping", keysTyping},
+    {"menuKeys", menuKeys},
+    {"followMenus", followMenus},
 };
 
 }  // namespace
