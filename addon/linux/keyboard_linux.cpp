@@ -127,6 +127,9 @@ using keyboard_linux::KeyboardConfiguration;
 using keyboard_platform::KeyboardType;
 using keyboard_scan::KeyText;
 
+// The model of a PC keyboard with the ISO extra key, for a system that names none.
+constexpr const char* defaultModel = "pc105";
+
 void silent(xkb_context*, xkb_log_level, const char*, va_list) {}
 void silentRegistry(rxkb_context*, rxkb_log_level, const char*, va_list) {}
 
@@ -209,8 +212,8 @@ std::vector<std::string>& models() {
 }
 
 const std::string& modelOf(KeyboardType type) {
-  static const std::string fallback = "pc105";
-  return type < models().size() ? models()[type] : fallback;
+  static const std::string* const fallback = new std::string(defaultModel);
+  return type < models().size() ? models()[type] : *fallback;
 }
 
 // A keymap compiled for one layout, variant and model, with a keyboard state
@@ -380,7 +383,7 @@ std::shared_ptr<const InputSource> installedSource(std::string_view identifier) 
 KeyboardType keyboardType() {
   if (!configurationRead()) readConfiguration();
   const char* model = environment("XKB_DEFAULT_MODEL");
-  if (model == nullptr) model = lastConfiguration().model.empty() ? "pc105" : lastConfiguration().model.c_str();
+  if (model == nullptr) model = lastConfiguration().model.empty() ? defaultModel : lastConfiguration().model.c_str();
   auto& names = models();
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == model) return static_cast<KeyboardType>(i);

@@ -69,7 +69,7 @@ test('an identifier of no installed source gives null, never the current layout'
   installTable('types-everything-a', { '0,0': 'a', '0,1': 'a' });
   kit.setCurrentLayout('types-everything-a');
   t.after(() => kit.setCurrentLayout(null));
-  for (const id of ['no-such-layout', 'us+', 'us+no-such-variant', '', '+dvorak', 'US']) {
+  for (const id of ['no-such-layout', 'us+', 'us+no-such-variant', '', '+dvorak', 'US', '../../../../etc/passwd', 'us+../../de']) {
     assert.equal(keysTyping('a', id), null, `identifier ${JSON.stringify(id)}`);
   }
 });
