@@ -19,7 +19,10 @@ const std::initializer_list<Export> exportTable = {
     {"renameNoReplace", renameNoReplace},
     {"dataless", dataless},
     {"requestDownload", requestDownload},
+    {"keysTyping", keysTyping},
+    {"menuKeys", menuKeys},
     {"presentationOptions", presentationOptions},
+    {"followMenus", followMenus},
     {"forcedPreferences", forcedPreferences},
 };
 
