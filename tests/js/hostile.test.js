@@ -142,6 +142,29 @@ const exportsUnderTest = {
       return typeof o.returned === 'boolean';
     },
   },
+  keysTyping: {
+    arity: 2,
+    accepts(o) {
+      if (o.threw) return isTypeErrorWith(o.threw, 'keysTyping takes one character');
+      const r = o.returned;
+      if (r === null) return true;
+      return typeof r === 'object' && typeof r.key === 'string' && typeof r.shift === 'boolean' &&
+        (!('typed' in r) || r.typed === true);
+    },
+  },
+  menuKeys: {
+    arity: 1,
+    accepts(o) {
+      return !o.threw && Array.isArray(o.returned);
+    },
+  },
+  followMenus: {
+    arity: 1,
+    accepts(o) {
+      if (o.threw) return isTypeErrorWith(o.threw, 'followMenus takes a function, on the main thread');
+      return o.returned === undefined;
+    },
+  },
   presentationOptions: {
     arity: 1,
     accepts(o, before) {
