@@ -222,7 +222,9 @@ bool searchableByInode(const std::string& type) { return type == "ext2" || type 
 
 folder_lookup::Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path) {
   using folder_lookup::Answer;
-  if (ino > UINT32_MAX) return Answer::failed;  // no handle of this type can name it
+  // Inode numbers of these file systems are 32 bits wide: a larger one names
+  // no object on this volume.
+  if (ino > UINT32_MAX) return Answer::missing;
 
   // The mount reached at `root` must still be the one that was listed.
   Descriptor mount(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
