@@ -7,8 +7,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+// The system's tools are not under test: they run without any sanitizer
+// runtime preloaded into the tests.
+const toolEnv = { ...process.env };
+delete toolEnv.LD_PRELOAD;
+
 function run(command, args) {
-  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: toolEnv }).trim();
 }
 
 function onPath(command) {
