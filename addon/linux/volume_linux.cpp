@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,9 +135,11 @@ bool mountLines(std::vector<MountLine>& lines) {
   return true;
 }
 
+// A mount's IDs are the kernel's own: no file system, a network one least of
+// all, is asked to refresh anything for them.
 bool mountIdOf(int fd, unsigned int mask, std::uint64_t& id) {
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return false;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &sx) != 0) return false;
   if ((sx.stx_mask & mask) == 0) return false;
   id = sx.stx_mnt_id;
   return true;
