@@ -142,6 +142,31 @@ const exportsUnderTest = {
       return typeof o.returned === 'boolean';
     },
   },
+  volumeUuidOf: {
+    arity: 1,
+    confine,
+    accepts(o) {
+      if (o.threw instanceof TypeError) return isTypeErrorWith(o.threw, "volumeUuidOf takes a folder's path");
+      if (o.threw) return typeof o.threw.code === 'string' && /^E[A-Z]+$/.test(o.threw.code);
+      return o.returned === null || /^[0-9a-f]{32}$/.test(o.returned);
+    },
+  },
+  folderStandingsBySecond: {
+    arity: 1,
+    accepts(o, _before, args) {
+      if (o.threw) return isTypeErrorWith(o.threw, 'folderStandingsBySecond takes a list of folders');
+      return Array.isArray(o.resolved) && o.resolved.length === args[0].length &&
+        o.resolved.every((s) => ['present', 'gone', 'unknown'].includes(s));
+    },
+  },
+  folderLocationsBySecond: {
+    arity: 1,
+    accepts(o, _before, args) {
+      if (o.threw) return isTypeErrorWith(o.threw, 'folderLocationsBySecond takes a list of folders');
+      return Array.isArray(o.resolved) && o.resolved.length === args[0].length &&
+        o.resolved.every((l) => ['present', 'gone', 'unknown'].includes(l.standing));
+    },
+  },
   keysTyping: {
     arity: 2,
     accepts(o) {
@@ -211,7 +236,7 @@ for (const [name, spec] of Object.entries(exportsUnderTest)) {
         const before = spec.state?.();
         const listing = spec.refusedChangesNothing ? sandboxListing() : null;
         const outcome = await outcomeOf(sg[name], args);
-        const accepted = spec.accepts(outcome, before);
+        const accepted = spec.accepts(outcome, before, args);
         if (accepted && outcome.threw && listing !== null) assert.equal(sandboxListing(), listing, 'a refused call changed the folder');
         spec.reset?.();
         if (!accepted) {
@@ -234,7 +259,7 @@ test('every special value reaches every position of every export', async () => {
         const before = spec.state?.();
         const outcome = await outcomeOf(sg[name], args);
         spec.reset?.();
-        assert.ok(spec.accepts(outcome, before), `${name} with ${label} at ${position}: ${JSON.stringify(Object.keys(outcome))} ${outcome.threw?.message ?? ''}`);
+        assert.ok(spec.accepts(outcome, before, args), `${name} with ${label} at ${position}: ${JSON.stringify(Object.keys(outcome))} ${outcome.threw?.message ?? ''}`);
       }
     }
   }
