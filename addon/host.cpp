@@ -15,6 +15,7 @@ struct Export {
 
 // The exported functions in the order they are added to the exports object.
 const std::initializer_list<Export> exportTable = {
+    {"imageApps", imageApps},
 };
 
 }  // namespace
