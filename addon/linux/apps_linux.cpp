@@ -619,7 +619,8 @@ std::string collationLocale() {
     const char* value = std::getenv(variable);
     if (value == nullptr || value[0] == '\0') continue;
     std::string locale = value;
-    locale.resize(std::min(locale.find('.'), locale.find('@')));
+    const size_t cut = std::min(locale.find('.'), locale.find('@'));
+    if (cut != std::string::npos) locale.resize(cut);
     if (locale.empty() || locale == "C" || locale == "POSIX") return "root";
     return locale;
   }
