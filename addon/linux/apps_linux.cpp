@@ -497,7 +497,10 @@ std::string identifierOf(GDesktopAppInfo* entry) {
   std::string_view text = id;
   constexpr std::string_view suffix = ".desktop";
   if (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-  GText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  // A file name need not be UTF-8; such an ID is lower-cased byte by byte.
+  const bool unicode = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  GText lower(unicode ? g_utf8_strdown(text.data(), static_cast<gssize>(text.size()))
+                      : g_ascii_strdown(text.data(), static_cast<gssize>(text.size())));
   return lower ? std::string(lower.get()) : std::string();
 }
 

@@ -237,7 +237,8 @@ const colours = {
 function pictureDesktop() {
   const d = new Desktop();
   d.addTheme('system', 'hicolor', { folders: hicolorFolders });
-  d.addTheme('system', 'Parent', { folders: [hicolorFolders[3]] });
+  // Parent inherits back from Fixture: a loop the lookup must cut.
+  d.addTheme('system', 'Parent', { inherits: ['Fixture'], folders: [hicolorFolders[3]] });
   d.addTheme('home', 'Fixture', { inherits: ['Parent'], folders: hicolorFolders.slice(0, 3) });
   d.setUserTheme('Fixture');
 
