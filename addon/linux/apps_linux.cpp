@@ -135,17 +135,24 @@ bool isRelativeInside(std::string_view path) {
   return true;
 }
 
-// The XDG base directory variables as the specification of those folders
-// reads them: unset, empty or relative values fall back to the defaults.
+// The XDG base directory variables as freedesktop.org defines them:
+// unset, empty or relative values fall back to the defaults.
+// Trailing slashes go, so that one folder is never searched twice under two
+// spellings.
+std::string folderOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string homeFolder() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  return g_get_home_dir();
+  if (home != nullptr && home[0] == '/') return folderOf(home);
+  return folderOf(g_get_home_dir());
 }
 
 std::string userFolder(const char* variable, const char* fallbackUnderHome) {
   const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
+  if (value != nullptr && value[0] == '/') return folderOf(value);
   return homeFolder() + "/" + fallbackUnderHome;
 }
 
@@ -153,9 +160,11 @@ std::vector<std::string> systemFolders(const char* variable, const char* fallbac
   const char* value = std::getenv(variable);
   std::vector<std::string> folders;
   for (std::string& folder : split(value != nullptr && value[0] != '\0' ? value : fallback, ':')) {
-    if (folder.front() == '/') folders.push_back(std::move(folder));
+    if (folder.front() == '/') folders.push_back(folderOf(std::move(folder)));
   }
-  if (folders.empty()) folders = split(fallback, ':');
+  if (folders.empty()) {
+    for (std::string& folder : split(fallback, ':')) folders.push_back(folderOf(std::move(folder)));
+  }
   return folders;
 }
 

@@ -260,12 +260,15 @@ function pictureDesktop() {
   d.addIcon('home', 'beta.xpm', solidXpm(16, colours.white));
   // A file named by its path, not square.
   const wide = d.addIcon('home', 'wide/canvas.png', solidPng(64, 32, colours.grey));
+  // Found, but not a picture.
+  d.addIcon('system', 'hicolor/32x32/apps/broken.png', Buffer.from('not a picture at all'));
 
   const zeta = d.addEntry({ id: 'org.example.Zeta', name: 'Zeta Paint', categories: 'Graphics;RasterGraphics;', icon: 'zeta' });
   const alpha = d.addEntry({ id: 'alpha', name: 'alpha draw', icon: 'alpha.png' });
   const beta = d.addEntry({ id: 'Beta', name: 'Beta Sketch.app', icon: 'beta' });
   const brush = d.addEntry({ id: 'brush', name: { '': 'Brush', de: 'Pinsel' }, icon: 'brush' });
   const missing = d.addEntry({ id: 'missing', name: 'Missing Icon', icon: 'no-such-icon' });
+  const broken = d.addEntry({ id: 'broken', name: 'Broken Icon', icon: 'broken' });
   d.addEntry({ id: 'paint2', name: 'Paint 2', icon: 'paint-two' });
   const paint2Home = d.addEntry({ place: 'home', id: 'paint2-user', name: 'Paint 2', icon: 'paint-two' });
   const paint10 = d.addEntry({ id: 'paint10', name: 'Paint 10', icon: 'paint-ten' });
@@ -280,6 +283,7 @@ function pictureDesktop() {
     { name: 'Zeta Paint', path: zeta, colour: colours.red },
     { name: 'alpha draw', path: alpha, colour: colours.magenta },
     { name: 'Beta Sketch', path: beta, colour: colours.white },
+    { name: 'Broken Icon', path: broken, colour: null },
     { name: 'Brush', path: brush, colour: colours.orange },
     { name: 'Missing Icon', path: missing, colour: null },
     { name: 'Paint 2', path: paint2Home, colour: colours.green }, // the user's entry is listed first

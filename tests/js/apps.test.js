@@ -30,6 +30,10 @@ test('imageApps over a fixture desktop', async (t) => {
     assert.deepEqual(json.first.map(({ name, path }) => ({ name, path })), expected.map(({ name, path }) => ({ name, path })));
   });
 
+  await t.test('nothing is written to the standard error, not even for a broken icon', () => {
+    assert.equal(stderr, '');
+  });
+
   await t.test('viewers, other programs and entries that do not open PNG are left out', () => {
     const names = json.first.map((app) => app.name);
     for (const name of ['A Viewer', 'An Office', 'A Painter Of Other Pictures']) assert.ok(!names.includes(name), name);
