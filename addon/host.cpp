@@ -19,6 +19,7 @@ const std::initializer_list<Export> exportTable = {
     {"renameNoReplace", renameNoReplace},
     {"dataless", dataless},
     {"requestDownload", requestDownload},
+    {"imageApps", imageApps},
     {"volumeUuidOf", volumeUuidOf},
     {"folderStandingsBySecond", folderStandingsBySecond},
     {"folderLocationsBySecond", folderLocationsBySecond},

@@ -1,0 +1,101 @@
+// The picture apps themselves: which applications can edit PNG pictures, one
+// per name the user knows, in the order the file manager would show them.
+// Written against the platform interface only, so that a table can stand in
+// for the platform.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps_platform.h"
+
+struct PictureApp {
+  std::string name;
+  std::string path;
+  std::vector<unsigned char> icon;  // a PNG file, 32 by 32; empty when there is none
+};
+
+namespace apps_detail {
+
+// Identifiers are compared without regard to case. The platform's own
+// identifiers are ASCII in practice; other bytes are kept as they are.
+inline std::string lowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A name that ends in the application extension, in any case, loses it. A name
+// that is nothing but the extension, or whose last component is, keeps it:
+// there is no stem to show.
+inline std::string withoutAppExtension(std::string name) {
+  constexpr std::string_view extension = ".app";
+  if (name.size() <= extension.size()) return name;
+  const std::string tail = lowerCased(name.substr(name.size() - extension.size()));
+  if (tail != extension) return name;
+  if (name[name.size() - extension.size() - 1] == '/') return name;
+  name.resize(name.size() - extension.size());
+  return name;
+}
+
+// 0 for the default application, 1 for one in the applications folder of all
+// users, 2 for any other; the lower rank wins a name.
+inline int rankOf(const std::string& path, const std::optional<std::string>& defaultPath) {
+  if (defaultPath && path == *defaultPath) return 0;
+  if (path.starts_with(apps_platform::applicationsFolder())) return 1;
+  return 2;
+}
+
+}  // namespace apps_detail
+
+// Runs on a worker thread: asks the platform, and nothing else.
+inline std::vector<PictureApp> pictureApps(apps_platform::Platform& platform) {
+  using namespace apps_detail;
+
+  std::optional<std::string> defaultPath = platform.defaultPath();
+  if (defaultPath && defaultPath->empty()) defaultPath.reset();
+
+  std::set<std::string> editors;
+  for (const std::string& identifier : platform.editorIdentifiers()) editors.insert(lowerCased(identifier));
+
+  // One path per name, exactly as spelled: the same name twice is one
+  // application installed in two places.
+  std::map<std::string, std::string> pathsByName;
+  for (const std::string& path : platform.openerPaths()) {
+    const std::optional<std::string> identifier = platform.identifierAt(path);
+    if (!identifier || identifier->empty() || !editors.contains(lowerCased(*identifier))) continue;
+    std::string name = withoutAppExtension(platform.displayNameAt(path));
+    if (name.empty()) continue;
+    auto [stored, added] = pathsByName.try_emplace(std::move(name), path);
+    if (!added && rankOf(path, defaultPath) < rankOf(stored->second, defaultPath)) stored->second = path;
+  }
+
+  std::vector<const std::pair<const std::string, std::string>*> order;
+  order.reserve(pathsByName.size());
+  for (const auto& entry : pathsByName) order.push_back(&entry);
+
+  // The default goes first; the rest as the file manager would list them.
+  // Names that the order ranks alike keep their byte order, so the result
+  // never depends on the sort's whims.
+  const std::unique_ptr<apps_platform::NameOrder> names = apps_platform::currentNameOrder();
+  std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+    const bool aIsDefault = defaultPath && a->second == *defaultPath;
+    const bool bIsDefault = defaultPath && b->second == *defaultPath;
+    if (aIsDefault != bIsDefault) return aIsDefault;
+    return names->compare(a->first, b->first) < 0;
+  });
+
+  std::vector<PictureApp> apps;
+  apps.reserve(order.size());
+  for (const auto* entry : order) {
+    apps.push_back(PictureApp{entry->first, entry->second, platform.iconAt(entry->second)});
+  }
+  return apps;
+}

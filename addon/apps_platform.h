@@ -1,0 +1,63 @@
+// What gathering the picture apps needs of the platform: which applications
+// open PNG pictures and which of them edit them, what the user calls each one,
+// its icon, and how the platform orders names for people.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace apps_platform {
+
+// The applications as one gathering sees them. A fresh one is made for every
+// gathering and used on that gathering's worker thread only, so nothing read
+// here outlives the call that asked.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The path of the default application for PNG pictures, or nothing.
+  virtual std::optional<std::string> defaultPath() = 0;
+
+  // The identifiers of every application that holds the editor role for PNG
+  // pictures, in any case; empty when the platform names none.
+  virtual std::vector<std::string> editorIdentifiers() = 0;
+
+  // The paths of every application that can open PNG pictures, in the
+  // platform's own order.
+  virtual std::vector<std::string> openerPaths() = 0;
+
+  // The identifier of the application at `path` (one of openerPaths()), or
+  // nothing when it has none.
+  virtual std::optional<std::string> identifierAt(const std::string& path) = 0;
+
+  // The name under which the user knows the application at `path`.
+  virtual std::string displayNameAt(const std::string& path) = 0;
+
+  // A complete PNG file of the application's icon at 32 by 32 pixels, or
+  // empty when none could be made.
+  virtual std::vector<unsigned char> iconAt(const std::string& path) = 0;
+};
+
+// The platform of this build, made afresh for one gathering.
+std::unique_ptr<Platform> openPlatform();
+
+// The folder of the applications installed for every user, ending in a slash;
+// a path that begins with it ranks above one that does not.
+const std::string& applicationsFolder();
+
+// The order in which the platform's file manager shows names: case-insensitive,
+// runs of digits by their value, by the current locale.
+class NameOrder {
+ public:
+  virtual ~NameOrder() = default;
+  // Negative when `a` comes before `b`, zero when the two rank alike,
+  // positive otherwise. Both are UTF-8.
+  virtual int compare(const std::string& a, const std::string& b) const = 0;
+};
+
+// The order for the current locale, made afresh for one gathering.
+std::unique_ptr<NameOrder> currentNameOrder();
+
+}  // namespace apps_platform

@@ -1,0 +1,103 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { runIsolated } = require('./helpers');
+const { Desktop, pictureDesktop, imageAppsScript, readPng, colours } = require('./apps-fixture');
+
+const fixtureModule = JSON.stringify(path.join(__dirname, 'apps-fixture.js'));
+
+test('imageApps over a fixture desktop', async (t) => {
+  const { desktop, expected } = pictureDesktop();
+  t.after(() => desktop.remove());
+  const zetaIcon = JSON.stringify(path.join(desktop.dataHome, 'icons/Fixture/32x32/apps/zeta.png'));
+
+  const { json, stderr } = runIsolated(imageAppsScript(`
+    const fs = require('node:fs');
+    const { solidPng, colours } = require(${fixtureModule});
+    const promise = sg.imageApps();
+    if (!(promise instanceof Promise)) throw new Error('imageApps did not answer a promise');
+    const first = await promise;
+    const withArguments = await sg.imageApps(1, 'two', { three: 3 }, null, undefined, () => {});
+    const [together, alongside] = await Promise.all([sg.imageApps(), sg.imageApps()]);
+    fs.writeFileSync(${zetaIcon}, solidPng(32, 32, colours.blue));
+    const afterChange = await sg.imageApps();
+    return { first, withArguments, together, alongside, afterChange };
+  `), { env: desktop.env });
+  assert.ok(json && !json.error, json?.error ?? stderr);
+
+  await t.test('the editors come in order: the default first, then by name, case-insensitive, numbers by value', () => {
+    assert.deepEqual(json.first.map(({ name, path }) => ({ name, path })), expected.map(({ name, path }) => ({ name, path })));
+  });
+
+  await t.test('nothing is written to the standard error, not even for a broken icon', () => {
+    assert.equal(stderr, '');
+  });
+
+  await t.test('viewers, other programs and entries that do not open PNG are left out', () => {
+    const names = json.first.map((app) => app.name);
+    for (const name of ['A Viewer', 'An Office', 'A Painter Of Other Pictures']) assert.ok(!names.includes(name), name);
+  });
+
+  await t.test('each object has name, path and, only when there is an icon, an icon Buffer', () => {
+    for (const [index, app] of json.first.entries()) {
+      const { colour } = expected[index];
+      assert.deepEqual(app.keys, colour ? ['name', 'path', 'icon'] : ['name', 'path'], app.name);
+      if (colour) assert.equal(app.iconIsBuffer, true, app.name);
+    }
+  });
+
+  await t.test('each icon is a 32 by 32 RGBA PNG of the file the icon theme lookup picks', () => {
+    for (const [index, app] of json.first.entries()) {
+      const { colour } = expected[index];
+      if (!colour) continue;
+      const png = readPng(Buffer.from(app.icon, 'base64'));
+      assert.deepEqual([png.width, png.height, png.bitDepth, png.colourType], [32, 32, 8, 6], app.name);
+      assert.deepEqual(png.pixel(16, 16), colour, `${app.name}: the colour at the centre`);
+    }
+  });
+
+  await t.test('a picture that is not square sits in the middle of a clear square', () => {
+    const wide = readPng(Buffer.from(json.first.find((app) => app.name === 'Wide Canvas').icon, 'base64'));
+    assert.deepEqual(wide.pixel(16, 2), [0, 0, 0, 0]);
+    assert.deepEqual(wide.pixel(16, 29), [0, 0, 0, 0]);
+    assert.deepEqual(wide.pixel(0, 16), colours.grey);
+    assert.deepEqual(wide.pixel(31, 16), colours.grey);
+  });
+
+  await t.test('arguments change nothing', () => {
+    assert.deepEqual(json.withArguments, json.first);
+  });
+
+  await t.test('two calls at once give equal answers', () => {
+    assert.deepEqual(json.together, json.first);
+    assert.deepEqual(json.alongside, json.first);
+  });
+
+  await t.test('nothing is kept between calls: an icon changed on disk shows in the next answer', () => {
+    const zeta = json.afterChange.find((app) => app.name === 'Zeta Paint');
+    assert.deepEqual(readPng(Buffer.from(zeta.icon, 'base64')).pixel(16, 16), colours.blue);
+  });
+});
+
+test('names are the entries\' localized names, ordered by the current locale', (t) => {
+  const { desktop, expected } = pictureDesktop();
+  t.after(() => desktop.remove());
+  const { json, stderr } = runIsolated(imageAppsScript('return { apps: await sg.imageApps() };'), {
+    env: { ...desktop.env, LC_ALL: 'de_DE.UTF-8' },
+  });
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  const names = expected.map((app) => app.name).filter((name) => name !== 'Brush');
+  names.splice(names.indexOf('Paint 10') + 1, 0, 'Pinsel');
+  assert.deepEqual(json.apps.map((app) => app.name), names);
+});
+
+test('a desktop with no picture editors answers an empty array', (t) => {
+  const desktop = new Desktop();
+  t.after(() => desktop.remove());
+  desktop.addEntry({ id: 'viewer', name: 'Viewer', categories: 'Graphics;Viewer;' });
+  desktop.writeMimeCaches();
+  const { json, stderr } = runIsolated(imageAppsScript('return { apps: await sg.imageApps() };'), { env: desktop.env });
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  assert.deepEqual(json.apps, []);
+});
