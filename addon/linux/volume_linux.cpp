@@ -101,9 +101,8 @@ struct MountLine {
   std::string type;
 };
 
-bool mountLines(std::vector<MountLine>& lines) {
-  std::string text;
-  if (!readWhole("/proc/self/mountinfo", text)) return false;
+// The lines of a mountinfo text that can be read; the others are passed over.
+void parseMountLines(std::string_view text, std::vector<MountLine>& lines) {
   std::string_view rest(text);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
@@ -132,6 +131,12 @@ bool mountLines(std::vector<MountLine>& lines) {
     mount.type = unescape(fields[dash + 1]);
     lines.push_back(std::move(mount));
   }
+}
+
+bool mountLines(std::vector<MountLine>& lines) {
+  std::string text;
+  if (!readWhole("/proc/self/mountinfo", text)) return false;
+  parseMountLines(text, lines);
   return true;
 }
 

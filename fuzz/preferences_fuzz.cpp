@@ -1,0 +1,35 @@
+// A managed-preferences file of any content: it either is a JSON object,
+// whose boolean, number and string members are forced, or it forces nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "linux/preferences_linux.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  preferences_platform::ManagedValues values;  // from the included unit
+  values.merge(text);
+
+  using preferences_platform::Value;
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return 0;
+  for (const auto& [name, member] : document.items()) {
+    auto key = preferences_platform::utf16Of(name);
+    if (!key) continue;
+    const auto value = values.copyValue(*key);
+    if (!values.valueIsForced(*key) || !value) std::abort();
+    // Only booleans, numbers and strings convert; anything else is left out.
+    const Value::Kind expected = member.is_boolean()  ? Value::Kind::boolean
+                                 : member.is_number() ? Value::Kind::number
+                                 : member.is_string() ? Value::Kind::string
+                                                      : value->kind;
+    if (value->kind != expected) std::abort();
+    if (member.is_boolean() || member.is_number() || member.is_string()) continue;
+    if (value->kind == Value::Kind::boolean || value->kind == Value::Kind::number ||
+        value->kind == Value::Kind::string)
+      std::abort();
+  }
+  return 0;
+}
