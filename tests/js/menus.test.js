@@ -117,8 +117,11 @@ test('the test kit refuses a menu it cannot hold without changing the main menu'
 });
 
 // Tracking: delivery happens on a later turn of the event loop.
+// Queued tracking events are handed over when the event loop next polls;
+// the check phase after that poll comes later, whatever the load, where a
+// timer could fire first after the process was kept off the processor.
 function settle() {
-  return new Promise((resolve) => setTimeout(resolve, 30));
+  return new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
 }
 
 function recorder() {
