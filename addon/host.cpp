@@ -5,6 +5,7 @@
 #include "exports.h"
 #include "host_platform.h"
 #include "napi_helpers.h"
+#include "player.h"
 
 namespace {
 
@@ -16,6 +17,14 @@ struct Export {
 // The exported functions in the order they are added to the exports object.
 const std::initializer_list<Export> exportTable = {
 };
+
+// The environment's clean-up hook: every player still alive is closed, in
+// the order they were made, then the player state is dropped.
+void cleanup(void*) {
+  PlayerState& state = playerState();
+  for (const auto& player : state.members()) player->close();
+  state.clear();
+}
 
 }  // namespace
 
@@ -39,5 +48,10 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   napi_set_named_property(env, exports, "supported", answer);
   if (!supported) return exports;
 
+  playerState().create();
+  napi_add_env_cleanup_hook(env, cleanup, nullptr);
+  const napi_property_descriptor create = {"create", nullptr, createPlayer, nullptr, nullptr, nullptr, napi_default,
+                                           nullptr};
+  napi_define_properties(env, exports, 1, &create);
   return exports;
 }
