@@ -50,8 +50,11 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
 
   playerState().create();
   napi_add_env_cleanup_hook(env, cleanup, nullptr);
-  const napi_property_descriptor create = {"create", nullptr, createPlayer, nullptr, nullptr, nullptr, napi_default,
-                                           nullptr};
-  napi_define_properties(env, exports, 1, &create);
+  // Made as a named function first, like the others: a descriptor's bare
+  // method would carry no name.
+  napi_value create = nullptr;
+  napi_create_function(env, "create", NAPI_AUTO_LENGTH, createPlayer, nullptr, &create);
+  const napi_property_descriptor descriptor = {"create", nullptr, nullptr, nullptr, nullptr, create, napi_default, nullptr};
+  napi_define_properties(env, exports, 1, &descriptor);
   return exports;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "host_platform.h"
@@ -419,14 +420,18 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   napi_type_tag_object(env, object, &playerTag);
-  const napi_property_descriptor methods[] = {
-      {"close", nullptr, closePlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"layout", nullptr, layoutPlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"suspend", nullptr, suspendPlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"hide", nullptr, hidePlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"reveal", nullptr, revealPlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"cover", nullptr, coverPlayer, nullptr, nullptr, nullptr, napi_default, nullptr},
+  // Each method is made as a named function first: a descriptor's bare
+  // method would carry no name.
+  const std::pair<const char*, napi_callback> methods[] = {
+      {"close", closePlayer}, {"layout", layoutPlayer}, {"suspend", suspendPlayer},
+      {"hide", hidePlayer},   {"reveal", revealPlayer}, {"cover", coverPlayer},
   };
-  napi_define_properties(env, object, sizeof methods / sizeof methods[0], methods);
+  napi_property_descriptor descriptors[std::size(methods)] = {};
+  for (size_t i = 0; i < std::size(methods); ++i) {
+    napi_value function = nullptr;
+    napi_create_function(env, methods[i].first, NAPI_AUTO_LENGTH, methods[i].second, nullptr, &function);
+    descriptors[i] = {methods[i].first, nullptr, nullptr, nullptr, nullptr, function, napi_default, nullptr};
+  }
+  napi_define_properties(env, object, std::size(descriptors), descriptors);
   return object;
 }

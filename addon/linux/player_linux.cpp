@@ -278,11 +278,11 @@ std::optional<Url> parseUrl(std::string_view text) {
 }
 
 std::string jsonOf(const std::vector<std::pair<std::string, std::string>>& record) {
-  nlohmann::json object = nlohmann::json::object();
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const auto& [key, value] : record) object[key] = value;
   // Text that is not valid UTF-8 is replaced rather than refused: an event is
   // never lost over one bad byte.
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace player_platform
