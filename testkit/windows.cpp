@@ -155,6 +155,16 @@ napi_value closeWindow(napi_env env, napi_callback_info info) {
   return undefined(env);
 }
 
+// Keeps a view alive after its owners let go (until destroyView), so that a
+// test can read what was done to it last.
+napi_value retainView(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "retainView");
+  if (!view) return nullptr;
+  ownedViews()[view->id()] = view;
+  return undefined(env);
+}
+
 // The point is in the root view's space; the window's base space shares its
 // orientation, and the root's frame places it there.
 napi_value hitTest(napi_env env, napi_callback_info info) {
@@ -178,7 +188,8 @@ const Calls calls{{"openWindow", openWindow},
                   {"removeFromSuperview", removeFromSuperview},
                   {"destroyView", destroyView},
                   {"closeWindow", closeWindow},
-                  {"hitTest", hitTest}};
+                  {"hitTest", hitTest},
+                  {"retainView", retainView}};
 
 }  // namespace
 }  // namespace testkit
