@@ -8,7 +8,8 @@ const links = `${pageRecorder}
   <p><a id="secure" href="https://video.test/next">secure</a></p>
   <p><a id="shouted" href="HTTPS://video.test/Clip?at=2#end"><span id="inside">inside a secure link</span></a></p>
   <p><a id="plain" href="/elsewhere">plain http</a></p>
-  <p><a id="anchor" data-stay>no address</a></p>`;
+  <p><a id="anchor" data-stay>no address</a></p>
+  <svg width="200" height="20"><a href="https://video.test/drawn" data-stay><text id="vector" x="0" y="15">drawn link</text></a></svg>`;
 
 const suite = browserSuite({
   '/': `<!doctype html>${links}<iframe id="video" src="/video" width="400" height="300"></iframe>`,
@@ -84,7 +85,7 @@ describe('input script: link clicks', { skip: chromium.reason ?? false }, () => 
     }
   });
 
-  test('clicks that are not a user\'s, or not on a link with an address, go on to the page', async () => {
+  test('clicks that are not a user\'s, or not on an HTML link with an address, go on to the page', async () => {
     const player = await suite.open('/');
     try {
       const asked = watchSecureRequests(player.page);
@@ -97,10 +98,14 @@ describe('input script: link clicks', { skip: chromium.reason ?? false }, () => 
         link.click();
       });
       await video.locator('#anchor').click();
+      // A drawn (SVG) link's address is no string; it is left to the page
+      // like any link the player does not follow.
+      await video.locator('#vector').click();
       await player.flush();
       assert.deepEqual(player.bodies().filter((body) => body.event === 'link'), []);
-      assert.deepEqual(await player.seen(video), ['click:secure', 'click:anchor']);
+      assert.deepEqual(await player.seen(video), ['click:secure', 'click:anchor', 'click:vector']);
       assert.deepEqual(asked, []);
+      assert.deepEqual(player.errors, [], 'no listener threw');
     } finally {
       await player.close();
     }
