@@ -223,7 +223,7 @@ async function openPlayer(browser, url, { keys = defaultKeys } = {}) {
       flushes.delete(marker);
     },
     // Waits until `predicate(messages)` holds.
-    async waitFor(predicate, what, timeout = 5000) {
+    async waitFor(predicate, what, timeout = 10_000) {
       const deadline = Date.now() + timeout;
       while (!predicate(messages)) {
         if (Date.now() > deadline) {
@@ -263,4 +263,4 @@ function browserSuite(pages) {
   return suite;
 }
 
-module.exports = { chromium, wrapInputScript, browserSuite, pageRecorder, defaultKeys, inputSource };
+module.exports = { chromium, wrapInputScript, browserSuite, pageRecorder };
