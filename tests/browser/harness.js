@@ -263,4 +263,4 @@ function browserSuite(pages) {
   return suite;
 }
 
-module.exports = { chromium, wrapInputScript, browserSuite, pageRecorder };
+module.exports = { chromium, wrapInputScript, browserSuite, pageRecorder, binding };

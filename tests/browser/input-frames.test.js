@@ -2,7 +2,7 @@
 // The input script's page-load and playback reports, in headless Chromium.
 const assert = require('node:assert/strict');
 const { describe, test, before, after } = require('node:test');
-const { chromium, browserSuite, pageRecorder } = require('./harness');
+const { chromium, browserSuite, pageRecorder, binding } = require('./harness');
 
 const suite = browserSuite({
   // The player's page: a picture, and the video's frame, which holds a frame
@@ -35,8 +35,8 @@ describe('input script: loads and playback', { skip: chromium.reason ?? false },
       // none of them sent anything.
       await player.flush();
       assert.equal(player.messages.length, 2);
-      assert.equal(await player.page.evaluate(() => typeof window.webkit), 'undefined',
-        'the page\'s own world has no handler to post to');
+      assert.deepEqual(await player.page.evaluate((name) => [typeof window.webkit, typeof window[name]], binding),
+        ['undefined', 'undefined'], 'the page\'s own world has no handler or binding to post to');
     } finally {
       await player.close();
     }
