@@ -38,3 +38,10 @@ target_sources(stageglass PRIVATE ${PLAYER_INPUT_SOURCE})
 target_link_libraries(stageglass PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
 # The test kit writes its teardown report with the same JSON library.
 target_link_libraries(stageglass_testkit PRIVATE nlohmann_json::nlohmann_json)
+
+# The unit tests reach the player's Linux backend directly; it touches no
+# Node-API.
+if(TARGET unit_tests)
+  target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux/player_linux.cpp)
+  target_link_libraries(unit_tests PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
+endif()
