@@ -198,29 +198,61 @@ bool scriptValueOf(napi_env env, napi_value value, desktop::ScriptValue& out, in
   return true;
 }
 
-napi_value postMessage(napi_env env, napi_callback_info info) {
-  Args<3> args(env, info);
+// (webViewId, { world, name, mainFrame, body }) read into a message.
+std::shared_ptr<WebView> messageArgs(napi_env env, Args<3>& args, const char* call, desktop::ScriptMessage& message) {
   const char* usage = "takes (webViewId, { world, name, mainFrame, body }) with world a string or null";
-  if (!args.ok || args.count < 2) return fail(env, "postMessage", usage);
-  auto view = webViewArg(env, args.at[0], "postMessage");
+  if (!args.ok || args.count < 2) {
+    fail(env, call, usage);
+    return nullptr;
+  }
+  auto view = webViewArg(env, args.at[0], call);
   if (!view) return nullptr;
   napi_value options;
-  if (!optionsArg(env, args, 1, options) || options == nullptr) return fail(env, "postMessage", usage);
   std::optional<std::string> world, name;
-  if (!stringOption(env, options, "world", world, false) || !stringOption(env, options, "name", name, true))
-    return fail(env, "postMessage", usage);
+  if (!optionsArg(env, args, 1, options) || options == nullptr || !stringOption(env, options, "world", world, false) ||
+      !stringOption(env, options, "name", name, true)) {
+    fail(env, call, usage);
+    return nullptr;
+  }
   napi_value mainFrame, body;
   bool main = true;
-  if (!property(env, options, "mainFrame", mainFrame) || (mainFrame != nullptr && !readBool(env, mainFrame, main)))
-    return fail(env, "postMessage", "mainFrame must be a boolean");
-  desktop::ScriptMessage message;
+  if (!property(env, options, "mainFrame", mainFrame) || (mainFrame != nullptr && !readBool(env, mainFrame, main))) {
+    fail(env, call, "mainFrame must be a boolean");
+    return nullptr;
+  }
   if (!property(env, options, "body", body)) return nullptr;
-  if (body != nullptr && !scriptValueOf(env, body, message.body, 0))
-    return fail(env, "postMessage", "the body must be made of objects, arrays, strings, numbers, booleans and null, nested at most 64 deep");
+  if (body != nullptr && !scriptValueOf(env, body, message.body, 0)) {
+    fail(env, call, "the body must be made of objects, arrays, strings, numbers, booleans and null, nested at most 64 deep");
+    return nullptr;
+  }
   message.frame.mainFrame = main;
   message.name = *name;
   message.world = world ? desktop::ContentWorld::worldWithName(*world) : desktop::ContentWorld::pageWorld();
+  return view;
+}
+
+napi_value postMessage(napi_env env, napi_callback_info info) {
+  Args<3> args(env, info);
+  desktop::ScriptMessage message;
+  auto view = messageArgs(env, args, "postMessage", message);
+  if (!view) return nullptr;
   return boolean(env, view->configuration().userContentController->post(message));
+}
+
+// The same message posted `count` times from native code, for benchmarks:
+// returns how many a handler received.
+napi_value postMessages(napi_env env, napi_callback_info info) {
+  Args<3> args(env, info);
+  desktop::ScriptMessage message;
+  auto view = messageArgs(env, args, "postMessages", message);
+  if (!view) return nullptr;
+  int64_t count = 0;
+  if (!args.has(2) || !readInteger(env, args.at[2], count) || count < 0 || count > 100'000'000)
+    return fail(env, "postMessages", "the count must be an integer from 0 to 100000000");
+  int64_t received = 0;
+  auto controller = view->configuration().userContentController;
+  for (int64_t i = 0; i < count; ++i) received += controller->post(message) ? 1 : 0;
+  return number(env, static_cast<double>(received));
 }
 
 bool navigationTypeOf(const std::string& name, desktop::NavigationType& out) {
@@ -419,6 +451,7 @@ napi_value reportWebViewsAtTeardown(napi_env env, napi_callback_info) {
 const Calls calls{{"webViews", webViews},
                   {"webView", webViewState},
                   {"postMessage", postMessage},
+                  {"postMessages", postMessages},
                   {"navigate", navigate},
                   {"finishNavigation", finishNavigation},
                   {"terminateContentProcess", terminateContentProcess},
