@@ -243,7 +243,10 @@ test('tearing down the environment closes every open player, and none calls back
     }, 20);
   `;
   for (const exit of [false, true]) {
-    const { status, stdout, stderr } = runIsolated(source(exit));
+    // process.exit skips the teardown, so under the leak checker everything
+    // the runtime still holds would count as leaked; only that child is spared.
+    const env = exit ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0` } : {};
+    const { status, stdout, stderr } = runIsolated(source(exit), { env });
     assert.equal(status, 0, stderr);
     const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
     assert.deepEqual(lines.slice(0, 2), [{ callback: 0, text: '{"event":"command","command":"first"}' }, { ending: 3 }]);

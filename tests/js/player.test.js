@@ -58,6 +58,8 @@ test('create refuses each malformed argument with one message, checked before th
     ['a 7-byte Buffer', 0, win.handle.subarray(0, 7)],
     ['an array of bytes', 0, [...win.handle]],
     ['a string handle', 0, 'handle'],
+    ['a proxy of the handle', 0, new Proxy(win.handle, {})],
+    ['an HTML proxy', 1, new Proxy({}, {})],
     ['a numeric HTML', 1, 42],
     ['a frame with width 0.5', 2, [0, 0, 0.5, 100]],
     ['a frame with NaN', 2, [0, 0, NaN, 100]],
@@ -124,6 +126,17 @@ test('create needs a bundle identifier, and loads under its lower-cased form', (
   assert.equal(state.baseURL, ownURL);
   assert.equal(state.html, '<p>\u00e9\u0000</p>');
   assert.equal(state.loading, true);
+  player.close();
+});
+
+test('huge texts are taken in full', () => {
+  const html = `<p>${'\u00e9'.repeat(16 << 20)}</p>`;
+  const keysText = `{"plain":{"a":"${'k'.repeat(8 << 20)}"},"primary":{}}`;
+  const { player, id } = openPlayer({ html, keysText });
+  const state = kit.webView(id);
+  assert.equal(state.html.length, html.length);
+  assert.ok(state.html === html);
+  assert.ok(state.userScripts[0].source.startsWith(`{const keys=${keysText};`));
   player.close();
 });
 
