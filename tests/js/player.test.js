@@ -265,6 +265,7 @@ test('each method refuses a wrong argument with its own message', () => {
     ['layout', ['0,0,1,1'], 'Expected [x,y,width,height]'],
     ['layout', [[0, 0, 0.5, 1]], 'Expected [x,y,width,height]'],
     ['layout', [[0, 0, 1, 1], [0, 0, 1, 1]], 'Expected [x,y,width,height]'],
+    ['layout', [Object.defineProperty([0, 0, 1, 1], 0, { get() { throw new Error('getter'); } })], 'Expected [x,y,width,height]'],
     ['suspend', [], 'Expected a suspension boolean'],
     ['suspend', [1], 'Expected a suspension boolean'],
     ['suspend', [true, true], 'Expected a suspension boolean'],
@@ -274,8 +275,8 @@ test('each method refuses a wrong argument with its own message', () => {
     ['cover', [], "Expected the cover's script"],
   ];
   const frame = kit.view(id).frame;
-  for (const [method, args, message] of cases) {
-    assert.throws(() => player[method](...args), refusal(message), `${method}(${args.map(String)})`);
+  for (const [at, [method, args, message]] of cases.entries()) {
+    assert.throws(() => player[method](...args), refusal(message), `case ${at}: ${method}`);
   }
   assert.deepEqual(kit.view(id).frame, frame);
   assert.equal(kit.view(id).hidden, false);
