@@ -95,6 +95,7 @@ class View : public std::enable_shared_from_this<View> {
   // is never hit; a view is hit where its bounds hold the point and none of
   // its subviews, front to back, is hit there.
   virtual std::shared_ptr<View> hitTest(Point point);
+
   // Ends the view for every holder of its address: it leaves its superview
   // and the registry at once, so its handle is stale from now on, even while
   // some owner still keeps the object itself.
