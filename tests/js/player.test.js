@@ -140,7 +140,7 @@ test('huge texts are taken in full', () => {
   player.close();
 });
 
-test('the web view is configured before it exists and placed just above the host', () => {
+test('the web view gets the player\'s configuration, script and handler, and sits just above the host', () => {
   const win = kit.openWindow({ width: 800, height: 600 });
   const above = kit.addView(win.root, [0, 0, 50, 50]);
   const first = openPlayer({ win });
