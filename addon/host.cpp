@@ -5,6 +5,7 @@
 #include "exports.h"
 #include "host_platform.h"
 #include "napi_helpers.h"
+#include "player.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ const std::initializer_list<Export> exportTable = {
     {"forcedPreferences", forcedPreferences},
 };
 
+// The environment's clean-up hook: every player still alive is closed, in
+// the order they were made, then the player state is dropped.
+void cleanup(void*) {
+  PlayerState& state = playerState();
+  for (const auto& player : state.members()) player->close();
+  state.clear();
+}
+
 }  // namespace
 
 extern "C" NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }
@@ -52,5 +61,13 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   napi_set_named_property(env, exports, "supported", answer);
   if (!supported) return exports;
 
+  playerState().create();
+  napi_add_env_cleanup_hook(env, cleanup, nullptr);
+  // Made as a named function first, like the others: a descriptor's bare
+  // method would carry no name.
+  napi_value create = nullptr;
+  napi_create_function(env, "create", NAPI_AUTO_LENGTH, createPlayer, nullptr, &create);
+  const napi_property_descriptor descriptor = {"create", nullptr, nullptr, nullptr, nullptr, create, napi_default, nullptr};
+  napi_define_properties(env, exports, 1, &descriptor);
   return exports;
 }

@@ -155,13 +155,41 @@ napi_value closeWindow(napi_env env, napi_callback_info info) {
   return undefined(env);
 }
 
+// Keeps a view alive after its owners let go (until destroyView), so that a
+// test can read what was done to it last.
+napi_value retainView(napi_env env, napi_callback_info info) {
+  Args<1> args(env, info);
+  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "retainView");
+  if (!view) return nullptr;
+  ownedViews()[view->id()] = view;
+  return undefined(env);
+}
+
+// The point is in the root view's space; the window's base space shares its
+// orientation, and the root's frame places it there.
+napi_value hitTest(napi_env env, napi_callback_info info) {
+  Args<3> args(env, info);
+  int64_t id = 0;
+  desktop::Point point;
+  if (!args.ok || args.count < 2 || !readInteger(env, args.at[0], id) || id <= 0 || !readPoint(env, args.at[1], point))
+    return fail(env, "hitTest", "takes (windowId, [x, y]) with finite numbers");
+  auto found = ownedWindows().find(static_cast<uint64_t>(id));
+  if (found == ownedWindows().end()) return fail(env, "hitTest", "no open window has id " + std::to_string(id));
+  const auto& root = found->second->contentView();
+  if (!root) return null(env);
+  auto hit = found->second->hitTest(root->convertPoint(point, nullptr));
+  return idOrNull(env, hit ? hit->id() : 0);
+}
+
 const Calls calls{{"openWindow", openWindow},
                   {"addView", addView},
                   {"handle", handle},
                   {"view", viewState},
                   {"removeFromSuperview", removeFromSuperview},
                   {"destroyView", destroyView},
-                  {"closeWindow", closeWindow}};
+                  {"closeWindow", closeWindow},
+                  {"hitTest", hitTest},
+                  {"retainView", retainView}};
 
 }  // namespace
 }  // namespace testkit

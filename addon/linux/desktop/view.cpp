@@ -45,6 +45,15 @@ std::shared_ptr<View> View::withId(uint64_t id) {
   return nullptr;
 }
 
+std::vector<std::shared_ptr<View>> View::liveViews() {
+  std::vector<std::shared_ptr<View>> views;
+  for (const auto& [address, entry] : registry()) {
+    if (auto view = entry.lock()) views.push_back(std::move(view));
+  }
+  std::sort(views.begin(), views.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
+  return views;
+}
+
 void View::destroy() {
   auto keep = shared_from_this();
   removeFromSuperview();
@@ -87,6 +96,55 @@ void View::removeFromSuperview() {
     std::shared_ptr<View> last = std::move(*self);
     siblings.erase(self);
   }
+}
+
+Rect View::toSuperview(Rect rect) const {
+  auto parent = superview();
+  const bool parentFlipped = parent ? parent->isFlipped() : false;
+  Rect out = rect;
+  out.x = frame_.x + rect.x;
+  out.y = flipped_ == parentFlipped ? frame_.y + rect.y : frame_.y + frame_.height - rect.y - rect.height;
+  return out;
+}
+
+// Turning the y axis over is its own inverse, so only the offset differs.
+Rect View::fromSuperview(Rect rect) const {
+  auto parent = superview();
+  const bool parentFlipped = parent ? parent->isFlipped() : false;
+  Rect out = rect;
+  out.x = rect.x - frame_.x;
+  out.y = flipped_ == parentFlipped ? rect.y - frame_.y : frame_.y + frame_.height - rect.y - rect.height;
+  return out;
+}
+
+Rect View::convertRect(Rect rect, const View* to) const {
+  for (const View* step = this; step != nullptr; step = step->superview().get()) rect = step->toSuperview(rect);
+  if (to == nullptr) return rect;
+  std::vector<const View*> chain;
+  for (const View* step = to; step != nullptr; step = step->superview().get()) chain.push_back(step);
+  for (auto step = chain.rbegin(); step != chain.rend(); ++step) rect = (*step)->fromSuperview(rect);
+  return rect;
+}
+
+Point View::convertPoint(Point point, const View* to) const {
+  const Rect r = convertRect(Rect{point.x, point.y, 0, 0}, to);
+  return {r.x, r.y};
+}
+
+std::shared_ptr<View> View::hitTest(Point point) {
+  if (hidden_) return nullptr;
+  const Rect local = fromSuperview(Rect{point.x, point.y, 0, 0});
+  if (!(local.x >= 0 && local.x < frame_.width && local.y >= 0 && local.y < frame_.height)) return nullptr;
+  // A subview's hit test may change the tree; walk a copy.
+  const auto children = subviews_;
+  for (auto child = children.rbegin(); child != children.rend(); ++child) {
+    if (auto hit = (*child)->hitTest(Point{local.x, local.y})) return hit;
+  }
+  return shared_from_this();
+}
+
+std::shared_ptr<View> Window::hitTest(Point point) const {
+  return contentView_ ? contentView_->hitTest(point) : nullptr;
 }
 
 std::shared_ptr<Window> Window::make(std::shared_ptr<View> contentView) {

@@ -48,6 +48,8 @@ class View : public std::enable_shared_from_this<View> {
   static std::shared_ptr<View> live(uintptr_t address);
   // The live view with this id, or null.
   static std::shared_ptr<View> withId(uint64_t id);
+  // Every live view, oldest first.
+  static std::vector<std::shared_ptr<View>> liveViews();
 
   virtual ~View();
   View(const View&) = delete;
@@ -78,6 +80,22 @@ class View : public std::enable_shared_from_this<View> {
   void addSubview(const std::shared_ptr<View>& view, const View* above = nullptr);
   // Harmless for a view with no superview.
   void removeFromSuperview();
+
+  // Conversions between this view's space and another's, through the base
+  // space of the window (unflipped, origin at the bottom left of the content
+  // view): `to` null means that base space. Each step applies the view's
+  // frame in its superview and turns the y axis over where one of the two is
+  // flipped and the other is not. Views of different trees meet in their
+  // roots' base spaces, as views of different windows would.
+  Rect convertRect(Rect rect, const View* to) const;
+  Point convertPoint(Point point, const View* to) const;
+
+  // The frontmost view at `point`, given in the superview's space (the base
+  // space for a view with none), or null. A hidden view and everything in it
+  // is never hit; a view is hit where its bounds hold the point and none of
+  // its subviews, front to back, is hit there.
+  virtual std::shared_ptr<View> hitTest(Point point);
+
   // Ends the view for every holder of its address: it leaves its superview
   // and the registry at once, so its handle is stale from now on, even while
   // some owner still keeps the object itself.
@@ -89,6 +107,10 @@ class View : public std::enable_shared_from_this<View> {
  private:
   friend class Window;
   void enlist();
+  // One step of the conversions: between this view's space and its
+  // superview's.
+  Rect toSuperview(Rect rect) const;
+  Rect fromSuperview(Rect rect) const;
 
   uint64_t id_;
   Rect frame_;
@@ -108,6 +130,8 @@ class Window : public std::enable_shared_from_this<Window> {
   uint64_t id() const { return id_; }
   const std::shared_ptr<View>& contentView() const { return contentView_; }
   bool isOpen() const { return contentView_ != nullptr; }
+  // The frontmost view at `point` of the base space, or null.
+  std::shared_ptr<View> hitTest(Point point) const;
   // The window lets go of its views; they are in no window afterwards.
   void close();
 

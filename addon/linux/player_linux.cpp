@@ -1,0 +1,288 @@
+// The web video player on Linux: host views and web views of the desktop
+// model, URLs parsed with liburiparser, event records written with
+// nlohmann-json.
+#include <uriparser/Uri.h>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/application.h"
+#include "desktop/webview.h"
+#include "player_platform.h"
+
+namespace player_platform {
+
+struct DataStore {
+  std::shared_ptr<desktop::WebsiteDataStore> store;
+};
+
+struct ContentWorld {
+  std::shared_ptr<desktop::ContentWorld> world;
+};
+
+namespace {
+
+desktop::Rect modelRect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+Rect platformRect(const desktop::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+class LinuxHostView final : public HostView {
+ public:
+  explicit LinuxHostView(const std::shared_ptr<desktop::View>& view) : view_(view), address_(view->address()) {}
+
+  // The view only while the registry still knows it: a destroyed view is
+  // gone for every holder, even while some owner keeps the object.
+  std::shared_ptr<desktop::View> view() const {
+    auto view = view_.lock();
+    if (!view || desktop::View::live(address_) != view) return nullptr;
+    return view;
+  }
+
+  bool inWindow() const override {
+    auto v = view();
+    return v && v->window() != nullptr;
+  }
+  bool hasSuperview() const override {
+    auto v = view();
+    return v && v->superview() != nullptr;
+  }
+  bool isFlipped() const override {
+    auto v = view();
+    return v && v->isFlipped();
+  }
+  Rect bounds() const override {
+    auto v = view();
+    return v ? platformRect(v->bounds()) : Rect{};
+  }
+  Rect convertToSuperview(const Rect& rect) const override {
+    auto v = view();
+    if (!v) return rect;
+    auto superview = v->superview();
+    return platformRect(v->convertRect(modelRect(rect), superview.get()));
+  }
+
+ private:
+  std::weak_ptr<desktop::View> view_;
+  uintptr_t address_;
+};
+
+// The web view's handler and delegates, forwarding to the player. The user
+// content controller holds it, and through it the player, strongly; the web
+// view holds it weakly as its delegates.
+class Bridge final : public desktop::ScriptMessageHandler,
+                     public desktop::NavigationDelegate,
+                     public desktop::UIDelegate {
+ public:
+  explicit Bridge(std::shared_ptr<Delegate> player) : player_(std::move(player)) {}
+
+  void didReceiveScriptMessage(desktop::UserContentController&, const desktop::ScriptMessage& message) override {
+    ScriptMessage read;
+    read.mainFrame = message.frame.mainFrame;
+    const auto& body = message.body;
+    if (body.type == desktop::ScriptValue::Type::dictionary) {
+      read.body = ScriptMessage::Body::dictionary;
+      read.event = stringMember(body, "event");
+      read.url = stringMember(body, "url");
+    } else if (body.type == desktop::ScriptValue::Type::string) {
+      read.body = ScriptMessage::Body::string;
+      read.text = body.string;
+    }
+    player_->didReceiveScriptMessage(read);
+  }
+
+  void decidePolicyForNavigationAction(desktop::WebView&, const desktop::NavigationAction& action,
+                                       const std::function<void(desktop::NavigationActionPolicy)>& decide) override {
+    NavigationAction read;
+    read.linkActivated = action.navigationType == desktop::NavigationType::linkActivated;
+    read.target = !action.targetFrame ? Target::none : action.targetFrame->mainFrame ? Target::main : Target::sub;
+    read.url = action.url;
+    decide(player_->allowsNavigation(read) ? desktop::NavigationActionPolicy::allow
+                                           : desktop::NavigationActionPolicy::cancel);
+  }
+  void didFinishNavigation(desktop::WebView&) override { player_->didFinishNavigation(); }
+  void webContentProcessDidTerminate(desktop::WebView&) override { player_->webContentProcessDidTerminate(); }
+
+  std::shared_ptr<desktop::WebView> createWebView(desktop::WebView& view, const desktop::WebViewConfiguration& configuration,
+                                                  const desktop::NavigationAction&) override {
+    if (!player_->createsWebView()) return nullptr;
+    return desktop::View::make<desktop::WebView>(view.frame(), configuration);
+  }
+  void requestMediaCapturePermission(desktop::WebView&, const std::string&, const desktop::FrameInfo&,
+                                     desktop::MediaCaptureType,
+                                     const std::function<void(desktop::PermissionDecision)>& decide) override {
+    switch (player_->mediaCaptureDecision()) {
+      case Capture::grant: return decide(desktop::PermissionDecision::grant);
+      case Capture::deny: return decide(desktop::PermissionDecision::deny);
+      case Capture::prompt: return decide(desktop::PermissionDecision::prompt);
+    }
+  }
+  void runOpenPanel(desktop::WebView&, const desktop::OpenPanelParameters&, const desktop::FrameInfo&,
+                    const std::function<void(std::optional<std::vector<std::string>>)>& complete) override {
+    complete(player_->openPanelFiles());
+  }
+  void runJavaScriptAlertPanel(desktop::WebView&, const std::string&, const desktop::FrameInfo&,
+                               const std::function<void()>& complete) override {
+    player_->alertPanelDismissed();
+    complete();
+  }
+  void runJavaScriptConfirmPanel(desktop::WebView&, const std::string&, const desktop::FrameInfo&,
+                                 const std::function<void(bool)>& complete) override {
+    complete(player_->confirmPanelAnswer());
+  }
+  void runJavaScriptTextInputPanel(desktop::WebView&, const std::string&, const std::optional<std::string>&,
+                                   const desktop::FrameInfo&,
+                                   const std::function<void(std::optional<std::string>)>& complete) override {
+    complete(player_->textInputPanelAnswer());
+  }
+
+ private:
+  static std::optional<std::string> stringMember(const desktop::ScriptValue& dictionary, const char* name) {
+    auto found = dictionary.dictionary.find(name);
+    if (found == dictionary.dictionary.end() || found->second.type != desktop::ScriptValue::Type::string)
+      return std::nullopt;
+    return found->second.string;
+  }
+
+  std::shared_ptr<Delegate> player_;
+};
+
+// The web view that can be veiled: while veiled, no point hits it or
+// anything in it, so the mouse reaches what lies behind.
+class VeilableWebView final : public desktop::WebView {
+ public:
+  bool veiled = false;
+  std::shared_ptr<desktop::View> hitTest(desktop::Point point) override {
+    return veiled ? nullptr : desktop::WebView::hitTest(point);
+  }
+
+ private:
+  friend class desktop::View;
+  using desktop::WebView::WebView;
+};
+
+class LinuxPlayerView final : public PlayerView {
+ public:
+  LinuxPlayerView(std::shared_ptr<VeilableWebView> view, std::weak_ptr<Bridge> bridge)
+      : view_(std::move(view)), bridge_(std::move(bridge)) {}
+
+  bool veiled() const override { return view_->veiled; }
+  void setVeiled(bool veiled) override { view_->veiled = veiled; }
+  void setAlphaValue(double alpha) override { view_->setAlphaValue(alpha); }
+  void setHidden(bool hidden) override { view_->setHidden(hidden); }
+  void setDrawsBackground(bool draws) override { view_->setDrawsBackground(draws); }
+  void setFrame(const Rect& frame) override { view_->setFrame(modelRect(frame)); }
+  void placeAbove(const HostView& host) override {
+    auto hostView = static_cast<const LinuxHostView&>(host).view();
+    if (!hostView) return;
+    if (auto superview = hostView->superview()) superview->addSubview(view_, hostView.get());
+  }
+  void removeFromSuperview() override { view_->removeFromSuperview(); }
+  void loadHTMLString(const std::string& html, const std::string& baseURL) override {
+    view_->loadHTMLString(html, baseURL);
+  }
+  void stopLoading() override { view_->stopLoading(); }
+  void setDelegates(bool player) override {
+    auto bridge = player ? bridge_.lock() : nullptr;
+    view_->setNavigationDelegate(bridge);
+    view_->setUIDelegate(bridge);
+  }
+  void removeScriptMessageHandler(const std::string& name, const ContentWorld& world) override {
+    view_->configuration().userContentController->removeScriptMessageHandler(name, *world.world);
+  }
+  void setAllMediaPlaybackSuspended(bool suspended) override { view_->setAllMediaPlaybackSuspended(suspended); }
+  void evaluateJavaScript(const std::string& source, const ContentWorld& world) override {
+    view_->evaluateJavaScript(source, desktop::FrameInfo{true}, world.world);
+  }
+
+ private:
+  std::shared_ptr<VeilableWebView> view_;
+  std::weak_ptr<Bridge> bridge_;
+};
+
+desktop::MediaTypes modelMediaTypes(MediaTypes types) {
+  switch (types) {
+    case MediaTypes::none: return desktop::MediaTypes::none;
+    case MediaTypes::audio: return desktop::MediaTypes::audio;
+    case MediaTypes::video: return desktop::MediaTypes::video;
+    case MediaTypes::all: break;
+  }
+  return desktop::MediaTypes::all;
+}
+
+std::string textOf(const UriTextRangeA& range) {
+  if (range.first == nullptr || range.afterLast == nullptr) return {};
+  return std::string(range.first, range.afterLast);
+}
+
+}  // namespace
+
+std::shared_ptr<HostView> hostView(uintptr_t address) {
+  auto view = desktop::View::live(address);
+  if (!view) return nullptr;
+  return std::make_shared<LinuxHostView>(view);
+}
+
+std::shared_ptr<DataStore> nonPersistentDataStore() {
+  return std::make_shared<DataStore>(DataStore{desktop::WebsiteDataStore::nonPersistentDataStore()});
+}
+
+std::shared_ptr<ContentWorld> contentWorld(const std::string& name) {
+  return std::make_shared<ContentWorld>(ContentWorld{desktop::ContentWorld::worldWithName(name)});
+}
+
+std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player) {
+  desktop::WebViewConfiguration model;
+  if (configuration.websiteDataStore) model.websiteDataStore = configuration.websiteDataStore->store;
+  model.mediaTypesRequiringUserActionForPlayback = modelMediaTypes(configuration.mediaTypesRequiringUserActionForPlayback);
+  model.allowsAirPlayForMediaPlayback = configuration.allowsAirPlayForMediaPlayback;
+  model.applicationNameForUserAgent = configuration.applicationNameForUserAgent;
+  model.preferences.tabFocusesLinks = configuration.tabFocusesLinks;
+
+  auto bridge = std::make_shared<Bridge>(std::move(player));
+  if (configuration.messageHandlerWorld)
+    model.userContentController->addScriptMessageHandler(bridge, configuration.messageHandlerWorld->world,
+                                                         configuration.messageHandlerName);
+  desktop::UserScript script;
+  script.source = configuration.userScriptSource;
+  script.injectionTime = configuration.userScriptAtDocumentStart ? desktop::InjectionTime::documentStart
+                                                                 : desktop::InjectionTime::documentEnd;
+  script.mainFrameOnly = configuration.userScriptMainFrameOnly;
+  script.world = configuration.userScriptWorld ? configuration.userScriptWorld->world : desktop::ContentWorld::pageWorld();
+  model.userContentController->addUserScript(std::move(script));
+
+  auto view = desktop::View::make<VeilableWebView>(desktop::Rect{}, std::move(model));
+  return std::make_shared<LinuxPlayerView>(std::move(view), bridge);
+}
+
+std::optional<std::string> bundleIdentifier() { return desktop::application().bundleIdentifier(); }
+
+// There is no Safari on Linux.
+std::optional<std::string> safariVersion() { return std::nullopt; }
+
+std::optional<Url> parseUrl(std::string_view text) {
+  const std::string copy(text);
+  UriUriA uri;
+  const char* error = nullptr;
+  if (uriParseSingleUriExA(&uri, copy.data(), copy.data() + copy.size(), &error) != URI_SUCCESS) return std::nullopt;
+  Url url;
+  url.scheme = textOf(uri.scheme);
+  url.host = textOf(uri.hostText);
+  if (uri.pathHead != nullptr) {
+    for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
+      if (segment != uri.pathHead || uri.absolutePath || uri.hostText.first != nullptr) url.path += '/';
+      url.path += textOf(segment->text);
+    }
+  } else if (uri.absolutePath) {
+    url.path.push_back('/');
+  }
+  uriFreeUriMembersA(&uri);
+  return url;
+}
+
+std::string jsonOf(const std::vector<std::pair<std::string, std::string>>& record) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : record) object[key] = value;
+  // Text that is not valid UTF-8 is replaced rather than refused: an event is
+  // never lost over one bad byte.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace player_platform
