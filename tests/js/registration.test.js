@@ -36,15 +36,26 @@ function describeExports(version) {
   `);
 }
 
-test('the exports list the functions in table order, then supported, and never create', () => {
+test('the exports list the thirteen functions in table order, then supported, and never create', () => {
   const { json, stderr } = describeExports();
   assert.ok(json, stderr);
-  assert.equal(json.keys[json.keys.length - 1], 'supported');
-  const functions = json.keys.slice(0, -1);
-  assert.deepEqual(functions, exportOrder.filter((name) => functions.includes(name)));
-  for (const name of functions) assert.ok(exportOrder.includes(name), `unexpected export ${name}`);
-  assert.deepEqual(json.names, functions, 'each function carries its own name');
-  assert.ok(!json.keys.includes('create'));
+  assert.deepEqual(json.keys, [...exportOrder, 'supported']);
+  assert.deepEqual(json.names, exportOrder, 'each function carries its own name');
+  assert.equal(json.supported, true);
+  assert.equal(json.create, 'function');
+  assert.deepEqual(json.createDescriptor, { writable: false, enumerable: false, configurable: false });
+});
+
+test('assigning to create does not replace it', () => {
+  const { json, stderr } = runIsolated(`
+    const sg = require('stageglass');
+    const create = sg.create;
+    let threw = false;
+    try { sg.create = () => 0; } catch { threw = true; }
+    console.log(JSON.stringify({ same: sg.create === create, threw }));
+  `);
+  assert.ok(json, stderr);
+  assert.deepEqual(json, { same: true, threw: false });
 });
 
 test('supported follows the system version', async (t) => {
@@ -59,9 +70,9 @@ test('supported follows the system version', async (t) => {
       const { json, stderr } = describeExports(version);
       assert.ok(json, stderr);
       assert.equal(json.supported, supported);
-      if (!supported) assert.equal(json.create, 'undefined');
+      assert.equal(json.create, supported ? 'function' : 'undefined');
       // Every function is there whatever the version.
-      assert.deepEqual(json.keys.slice(0, -1), describeExports().json.keys.slice(0, -1));
+      assert.deepEqual(json.keys, [...exportOrder, 'supported']);
     });
   }
 });
