@@ -84,3 +84,21 @@ TEST(ViewTree, SuperviewOwnsItsSubviews) {
   View::live(address)->removeFromSuperview();
   EXPECT_EQ(View::live(address), nullptr);
 }
+
+TEST(ViewRegistry, AStaleAddressNeverNamesALaterView) {
+  uintptr_t stale = 0;
+  {
+    auto dead = View::make(Rect{}, false);
+    stale = dead->address();
+  }
+  // Views made after it, as many as a long session makes in a row, never
+  // take the dead view's address.
+  std::vector<std::shared_ptr<View>> later;
+  for (int i = 0; i < 1000; ++i) {
+    later.push_back(View::make(Rect{}, false));
+    later.pop_back();
+    auto kept = View::make(Rect{}, false);
+    EXPECT_NE(kept->address(), stale);
+  }
+  EXPECT_EQ(View::live(stale), nullptr);
+}

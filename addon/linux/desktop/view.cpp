@@ -1,6 +1,7 @@
 #include "desktop/view.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 namespace desktop {
@@ -14,7 +15,31 @@ std::unordered_map<uintptr_t, std::weak_ptr<View>>& registry() {
   return *views;
 }
 
+// Freed views, oldest first, held back from the allocator. Reachable from
+// here, so they are never counted as leaks.
+struct Retired {
+  void* memory;
+  size_t size;
+};
+constexpr size_t quarantined = 4096;
+
+std::deque<Retired>& quarantine() {
+  static auto* const retired = new std::deque<Retired>;
+  return *retired;
+}
+
 }  // namespace
+
+void* View::operator new(size_t size) { return ::operator new(size); }
+
+void View::operator delete(void* memory, size_t size) noexcept {
+  auto& retired = quarantine();
+  retired.push_back({memory, size});
+  if (retired.size() > quarantined) {
+    ::operator delete(retired.front().memory, retired.front().size);
+    retired.pop_front();
+  }
+}
 
 uint64_t nextId() {
   static uint64_t last = 0;

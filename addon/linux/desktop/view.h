@@ -10,6 +10,7 @@
 // Everything here is used on the main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,6 +51,12 @@ class View : public std::enable_shared_from_this<View> {
   static std::shared_ptr<View> withId(uint64_t id);
   // Every live view, oldest first.
   static std::vector<std::shared_ptr<View>> liveViews();
+
+  // A view's memory is not handed out again until many other views have
+  // died after it: a handle that outlived its view keeps naming no view,
+  // instead of a newer one made at the same address.
+  static void* operator new(size_t size);
+  static void operator delete(void* memory, size_t size) noexcept;
 
   virtual ~View();
   View(const View&) = delete;
