@@ -2,6 +2,7 @@
 // Shared by the load and teardown tests: counts scaled for the sanitizer run,
 // promises watched until each has settled exactly once, child processes run
 // without blocking the test process, and the descriptor and memory figures.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { root } = require('./helpers');
@@ -89,10 +90,87 @@ async function collect(rounds = 4) {
   }
 }
 
-// The resident set after a full collection.
-async function residentAfterGc() {
+// The resident set and V8's heap after a full collection.
+async function memoryAfterGc() {
   await collect();
-  return process.memoryUsage().rss;
+  const { rss, heapTotal, heapUsed } = process.memoryUsage();
+  return { resident: rss, heapTotal, heapUsed };
 }
 
-module.exports = { underSanitizer, sanitizerFactor, scaled, settleEach, runChild, descriptorCount, collect, residentAfterGc };
+module.exports = { underSanitizer, sanitizerFactor, scaled, settleEach, runChild, descriptorCount, collect, memoryAfterGc };
+
+// The source of a child that measures one function under repetition. `setup`
+// is script text that defines `batch(start, size)`: it makes calls number
+// start to start + size - 1 and answers nothing, or a promise that settles
+// once they all have (promise-returning functions are called a batch at a
+// time, all of it in flight together). The child runs `warmUp` calls, takes
+// the descriptor count and the resident set, runs `count` more, takes both
+// again and prints them as its last line.
+function steadySource(setup, { count, warmUp = Math.ceil(count / 2), size = 1000 }) {
+  return `
+    const { descriptorCount, memoryAfterGc } = require(${JSON.stringify(__filename)});
+    ${setup}
+    async function run(from, total) {
+      for (let done = 0; done < total; done += ${size}) {
+        await batch(from + done, Math.min(${size}, total - done));
+        // A turn of the loop between batches: deferred finalizers and
+        // released channels are let go of there.
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+    }
+    (async () => {
+      await run(0, ${warmUp});
+      const before = { descriptors: descriptorCount(), ...await memoryAfterGc() };
+      const started = Date.now();
+      await run(${warmUp}, ${count});
+      const milliseconds = Date.now() - started;
+      const after = { descriptors: descriptorCount(), ...await memoryAfterGc() };
+      console.log(JSON.stringify({ before, after, milliseconds }));
+    })().catch((error) => { console.log(JSON.stringify({ error: String(error && error.stack || error) })); });
+  `;
+}
+
+module.exports.steadySource = steadySource;
+
+// How much memory may grow across the measured calls, after a full
+// collection at both ends. Memory outside V8's heap (the resident set less
+// the heap V8 has reserved) is what native code holds: the warm-up (half as
+// many calls again, by default) sets the allocator's high-water mark, yet
+// glibc's allocator keeps freed memory in its arenas (one per thread-pool
+// thread), so two readings differ by a MiB or two with nothing leaking; 4
+// MiB over 100,000 calls still catches any native leak of more than about
+// 40 bytes a call. V8 grows or shrinks its reserved heap by its own rules
+// at any moment, so the heap counts by what is live in it: objects kept
+// alive by a forgotten reference show there, and after a full collection
+// that figure moves by well under a MiB; 2 MiB catches more than about 20
+// bytes a call.
+const nativeMargin = 4 << 20;
+const heapMargin = 2 << 20;
+
+const mebibytes = (bytes) => (bytes / 1048576).toFixed(1);
+
+// Runs one steady-state child and checks it: the same descriptors open
+// before and after, and native memory and V8's live heap grown by less than
+// their margins. The sanitizer runtime's allocator holds freed memory in
+// quarantine by design, so there the resident set says nothing and only the
+// descriptors and the live heap are compared; the leak checker watches
+// native memory instead.
+async function assertSteady(setup, options) {
+  const { status, stderr, json } = await runChild(steadySource(setup, options), options);
+  assert.equal(status, 0, stderr);
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  const { before, after } = json;
+  assert.equal(after.descriptors, before.descriptors, 'open descriptors');
+  const heap = after.heapUsed - before.heapUsed;
+  assert.ok(heap < heapMargin, `the live heap grew by ${mebibytes(heap)} MiB`);
+  if (!underSanitizer) {
+    const native = (after.resident - after.heapTotal) - (before.resident - before.heapTotal);
+    assert.ok(native < nativeMargin, `native memory grew by ${mebibytes(native)} MiB`);
+  }
+  const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.resident)} MiB resident of which ${mebibytes(m.heapTotal)} MiB V8 heap (${mebibytes(m.heapUsed)} MiB live)`;
+  return { ...json, summary: `${json.milliseconds} ms; before: ${figure(before)}; after: ${figure(after)}` };
+}
+
+module.exports.nativeMargin = nativeMargin;
+module.exports.heapMargin = heapMargin;
+module.exports.assertSteady = assertSteady;

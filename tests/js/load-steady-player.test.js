@@ -1,0 +1,72 @@
+'use strict';
+// The open descriptors and memory stay as they were over 100,000 players
+// made and closed, 100,000 calls of each of a player's methods, and 100,000
+// events delivered, each measured in a process of its own (see
+// load-helpers).
+const test = require('node:test');
+const { scaled, assertSteady } = require('./load-helpers');
+
+// A tenth under the sanitizers (see load-helpers). Making and closing a
+// player takes about 50 microseconds here, so the full count fits easily.
+const count = scaled(100_000);
+
+const prelude = `
+  const kit = require('stageglass/testkit');
+  kit.setBundleIdentifier('org.example.load');
+  const sg = require('stageglass');
+  const win = kit.openWindow({ width: 400, height: 300 });
+  const keys = '{"plain":{"ArrowRight":"next"},"primary":{}}';
+  const open = (callback = () => {}) => sg.create(win.handle, '<iframe src="https://video.example/"></iframe>', [0, 0, 100, 100], callback, true, keys, '');
+  const newest = () => kit.webViews().at(-1);
+`;
+
+const cases = {
+  // Half closed by close, half let go for the collector to close.
+  'create and close': `${prelude}
+    function batch(start, size) {
+      for (let i = start; i < start + size; i++) {
+        const player = open();
+        if (i % 2 === 0) player.close();
+      }
+    }`,
+  // A player per batch; each method called once per call number, a refused
+  // argument every fifth time.
+  "the player's methods": `${prelude}
+    function batch(start, size) {
+      const player = open();
+      for (let i = start; i < start + size; i++) {
+        const refused = i % 5 === 4;
+        try { player.layout(refused ? [0, 0, 0, 0] : [i % 50, 10, 100 + (i % 7), 80]); } catch {}
+        try { player.suspend(refused ? 1 : i % 2 === 0); } catch {}
+        try { player.hide(refused ? 'no' : i % 3 === 0); } catch {}
+        player.reveal();
+        try { player.cover(refused ? 5 : 'document.body.dataset.cover = "' + i + '"'); } catch {}
+      }
+      player.close();
+    }`,
+  // A thousand events a batch through one player's channel, each delivered
+  // before the next batch. The player never keeps the loop alive, so a
+  // timer does while a batch is on its way.
+  'event delivery': `${prelude}
+    let delivered = 0;
+    let waiting = null;
+    const player = open(() => { if (++delivered === waiting?.until) waiting.resolve(); });
+    const id = newest();
+    function batch(start, size) {
+      const alive = setInterval(() => {}, 1000);
+      return new Promise((resolve) => {
+        waiting = { until: delivered + size, resolve: () => { clearInterval(alive); resolve(); } };
+        kit.postMessages(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body: 'next' }, size);
+      });
+    }`,
+};
+
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count })]));
+// A failure is reported by its own test, not as an unhandled rejection.
+for (const result of Object.values(results)) result.catch(() => {});
+
+for (const name of Object.keys(cases)) {
+  test(`${count} times ${name} leave the open descriptors and memory as they were`, async (t) => {
+    t.diagnostic(`${name}: ${(await results[name]).summary}`);
+  });
+}
