@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
-const { scaled, settleEach } = require('./load-helpers');
+const { scaled, settleEach, runChild } = require('./load-helpers');
 const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
 
 // 10,000 per kind; a tenth of that under the sanitizers (see load-helpers).
@@ -127,6 +127,33 @@ test('imageApps: every call in flight answers the same list', async () => {
   assert.equal(differing, 0);
 });
 
+// The folder lookups run in a child with mounts of its own (see runChild in
+// load-helpers), which answers how many of its calls settled other than as
+// expected: `expected(kind, i)` gives the outcome call number `i` must have.
+async function inChild(calls, expected, env) {
+  const source = `
+    const assert = require('node:assert/strict');
+    const sg = require('stageglass');
+    const { settleEach } = require(${JSON.stringify(require.resolve('./load-helpers'))});
+    const input = JSON.parse(process.env.LOAD_INPUT);
+    const calls = ${calls};
+    const expected = ${expected};
+    (async () => {
+      const outcomes = await settleEach(calls.map(([, call]) => call()), { label: 'folder lookups' });
+      const wrong = [];
+      outcomes.forEach((outcome, i) => {
+        const got = outcome.status === 'fulfilled' ? { value: outcome.value } : { code: outcome.reason.code, message: outcome.reason.message };
+        try { assert.deepEqual(got, expected(calls[i][0], i)); } catch { wrong.push({ i, kind: calls[i][0], got }); }
+      });
+      console.log(JSON.stringify({ total: outcomes.length, wrong: wrong.length, samples: wrong.slice(0, 5) }));
+    })().catch((error) => console.log(JSON.stringify({ error: String(error && error.stack || error) })));
+  `;
+  const { status, stderr, json } = await runChild(source, { env });
+  assert.equal(status, 0, stderr);
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  return json;
+}
+
 test('folderStandingsBySecond and folderLocationsBySecond: present, gone, unknown and invalid folders, all at once', async (t) => {
   const why = whyNoImages();
   const unknown = { volume: randomUuid(), ino: '2', born: '0' };
@@ -151,29 +178,36 @@ test('folderStandingsBySecond and folderLocationsBySecond: present, gone, unknow
     standings = ['present', 'gone', ...standings];
     locations = [{ standing: 'present', path: present, inTrash: false }, { standing: 'gone' }, ...locations];
   }
-  const promises = [];
-  for (let i = 0; i < inFlight; i++) promises.push(sg.folderStandingsBySecond(folders), sg.folderLocationsBySecond(folders));
-  const outcomes = await settleEach(promises, { label: 'folder lookups' });
-  assertOutcomes(outcomes.filter((_, i) => i % 2 === 0), Array(inFlight).fill({ status: 'fulfilled', value: standings }), 'folderStandingsBySecond');
-  assertOutcomes(outcomes.filter((_, i) => i % 2 === 1), Array(inFlight).fill({ status: 'fulfilled', value: locations }), 'folderLocationsBySecond');
+  const env = { ...process.env, LOAD_INPUT: JSON.stringify({ folders, standings, locations }) };
+  const { total, wrong, samples } = await inChild(`Array.from({ length: ${2 * inFlight} }, (_, i) => i % 2 === 0
+      ? ['standings', () => sg.folderStandingsBySecond(input.folders)]
+      : ['locations', () => sg.folderLocationsBySecond(input.folders)])`,
+  `(kind) => ({ value: kind === 'standings' ? input.standings : input.locations })`, env);
+  assert.deepEqual({ total, wrong, samples }, { total: 2 * inFlight, wrong: 0, samples: [] });
 });
 
 test('all six kinds in flight together settle, none lost', async (t) => {
   const folder = scratch(t);
   const file = path.join(folder, 'file');
   fs.writeFileSync(file, '');
-  const unknown = [{ volume: randomUuid(), ino: '2', born: '0' }];
-  const makers = [
-    [() => sg.renameNoReplace(path.join(folder, 'absent'), path.join(folder, 'elsewhere')), (o) => o.status === 'rejected' && o.reason.code === 'ENOENT'],
-    [() => sg.dataless(file), (o) => o.value === false],
-    [() => sg.requestDownload(file), (o) => o.value === false],
-    [() => sg.imageApps(), (o) => Array.isArray(o.value)],
-    [() => sg.folderStandingsBySecond(unknown), (o) => o.value?.[0] === 'unknown'],
-    [() => sg.folderLocationsBySecond(unknown), (o) => o.value?.[0]?.standing === 'unknown'],
-  ];
-  const promises = [];
-  for (let i = 0; i < inFlight; i++) promises.push(makers[i % makers.length][0]());
-  const outcomes = await settleEach(promises, { label: 'six kinds' });
-  const wrong = outcomes.filter((outcome, i) => !makers[i % makers.length][1](outcome)).length;
-  assert.equal(wrong, 0);
+  const input = { absent: path.join(folder, 'absent'), elsewhere: path.join(folder, 'elsewhere'), file, unknown: [{ volume: randomUuid(), ino: '2', born: '0' }] };
+  const apps = await sg.imageApps();
+  const env = { ...process.env, LOAD_INPUT: JSON.stringify({ ...input, apps: JSON.parse(JSON.stringify(apps)) }) };
+  const { total, wrong, samples } = await inChild(`Array.from({ length: ${inFlight} }, (_, i) => [
+      ['rename', () => sg.renameNoReplace(input.absent, input.elsewhere)],
+      ['dataless', () => sg.dataless(input.file)],
+      ['download', () => sg.requestDownload(input.file)],
+      ['apps', () => sg.imageApps().then((apps) => JSON.parse(JSON.stringify(apps)))],
+      ['standings', () => sg.folderStandingsBySecond(input.unknown)],
+      ['locations', () => sg.folderLocationsBySecond(input.unknown)],
+    ][i % 6])`,
+  `(kind) => ({
+      rename: { code: 'ENOENT', message: "ENOENT: No such file or directory, rename '" + input.absent + "' -> '" + input.elsewhere + "'" },
+      dataless: { value: false },
+      download: { value: false },
+      apps: { value: input.apps },
+      standings: { value: ['unknown'] },
+      locations: { value: [{ standing: 'unknown' }] },
+    })[kind]`, env);
+  assert.deepEqual({ total, wrong, samples }, { total: inFlight, wrong: 0, samples: [] });
 });

@@ -48,13 +48,24 @@ function settleEach(promises, { label, timeout = 60_000 } = {}) {
   });
 }
 
+// A folder lookup reads the UUID of every mounted volume through a
+// descriptor on its root, and a volume whose root is open cannot be
+// unmounted. Thousands of lookups would make the unmounting of other test
+// files' images fail now and then, so as root a child runs in a mount
+// namespace of its own: it opens its private copies of the mounts, and the
+// originals stay free to go (their copies go with them).
+const unshare = '/usr/bin/unshare';
+const privateMounts = process.getuid?.() === 0 && fs.existsSync(unshare);
+
 // Runs `source` as a CommonJS script in a new Node process (with --expose-gc)
 // and answers { status, signal, stdout, stderr, json } once it has ended; json
 // is the last line of stdout parsed, when it parses. Asynchronous, so that a
 // file can run several children at once.
 function runChild(source, { args = [], env = process.env, timeout = 90_000 } = {}) {
+  const node = [process.execPath, '--expose-gc', ...args, '-e', source];
+  const [command, ...rest] = privateMounts ? [unshare, '--mount', '--propagation', 'private', '--', ...node] : node;
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['--expose-gc', ...args, '-e', source], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(command, rest, { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.setEncoding('utf8').on('data', (text) => { stdout += text; });
@@ -90,11 +101,12 @@ async function collect(rounds = 4) {
   }
 }
 
-// The resident set and V8's heap after a full collection.
+// The resident set and V8's heap after a full collection: the part of the
+// heap that is resident, and what is live in it.
 async function memoryAfterGc() {
   await collect();
-  const { rss, heapTotal, heapUsed } = process.memoryUsage();
-  return { resident: rss, heapTotal, heapUsed };
+  const { total_physical_size: heapResident, used_heap_size: heapUsed } = require('node:v8').getHeapStatistics();
+  return { resident: process.memoryUsage().rss, heapResident, heapUsed };
 }
 
 module.exports = { underSanitizer, sanitizerFactor, scaled, settleEach, runChild, descriptorCount, collect, memoryAfterGc };
@@ -133,17 +145,17 @@ function steadySource(setup, { count, warmUp = Math.ceil(count / 2), size = 1000
 module.exports.steadySource = steadySource;
 
 // How much memory may grow across the measured calls, after a full
-// collection at both ends. Memory outside V8's heap (the resident set less
-// the heap V8 has reserved) is what native code holds: the warm-up (half as
-// many calls again, by default) sets the allocator's high-water mark, yet
-// glibc's allocator keeps freed memory in its arenas (one per thread-pool
-// thread), so two readings differ by a MiB or two with nothing leaking; 4
-// MiB over 100,000 calls still catches any native leak of more than about
-// 40 bytes a call. V8 grows or shrinks its reserved heap by its own rules
-// at any moment, so the heap counts by what is live in it: objects kept
-// alive by a forgotten reference show there, and after a full collection
-// that figure moves by well under a MiB; 2 MiB catches more than about 20
-// bytes a call.
+// collection at both ends. Native memory is the resident set less the
+// resident part of V8's heap (V8 reserves and releases heap pages by its own
+// rules at any moment). The warm-up (half as many calls again, by default)
+// sets the allocator's high-water mark, and the children run with one
+// allocator arena (MALLOC_ARENA_MAX=1), so that memory freed into the
+// arenas of the thread-pool threads is not counted as growth; even so two
+// readings differ by a MiB or two with nothing leaking. 4 MiB over 100,000
+// calls still catches any native leak of more than about 40 bytes a call.
+// Objects that a forgotten reference keeps alive show in V8's live heap,
+// which after a full collection moves by well under a MiB: 2 MiB catches
+// more than about 20 bytes a call.
 const nativeMargin = 4 << 20;
 const heapMargin = 2 << 20;
 
@@ -156,7 +168,9 @@ const mebibytes = (bytes) => (bytes / 1048576).toFixed(1);
 // descriptors and the live heap are compared; the leak checker watches
 // native memory instead.
 async function assertSteady(setup, options) {
-  const { status, stderr, json } = await runChild(steadySource(setup, options), options);
+  const { native: allowed = nativeMargin } = options;
+  const env = { ...(options.env ?? process.env), MALLOC_ARENA_MAX: '1' };
+  const { status, stderr, json } = await runChild(steadySource(setup, options), { ...options, env });
   assert.equal(status, 0, stderr);
   assert.ok(json && !json.error, json?.error ?? stderr);
   const { before, after } = json;
@@ -164,10 +178,10 @@ async function assertSteady(setup, options) {
   const heap = after.heapUsed - before.heapUsed;
   assert.ok(heap < heapMargin, `the live heap grew by ${mebibytes(heap)} MiB`);
   if (!underSanitizer) {
-    const native = (after.resident - after.heapTotal) - (before.resident - before.heapTotal);
-    assert.ok(native < nativeMargin, `native memory grew by ${mebibytes(native)} MiB`);
+    const native = (after.resident - after.heapResident) - (before.resident - before.heapResident);
+    assert.ok(native < allowed, `native memory grew by ${mebibytes(native)} MiB`);
   }
-  const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.resident)} MiB resident of which ${mebibytes(m.heapTotal)} MiB V8 heap (${mebibytes(m.heapUsed)} MiB live)`;
+  const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.resident)} MiB resident of which ${mebibytes(m.heapResident)} MiB V8 heap (${mebibytes(m.heapUsed)} MiB live)`;
   return { ...json, summary: `${json.milliseconds} ms; before: ${figure(before)}; after: ${figure(after)}` };
 }
 

@@ -21,13 +21,10 @@ const prelude = `
 `;
 
 const cases = {
-  // Half closed by close, half let go for the collector to close.
+  // Closed by close; players closed by the collector are load-players'.
   'create and close': `${prelude}
     function batch(start, size) {
-      for (let i = start; i < start + size; i++) {
-        const player = open();
-        if (i % 2 === 0) player.close();
-      }
+      for (let i = start; i < start + size; i++) open().close();
     }`,
   // A player per batch; each method called once per call number, a refused
   // argument every fifth time.
@@ -61,7 +58,13 @@ const cases = {
     }`,
 };
 
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count })]));
+// The desktop model holds the memory of the last 4,096 dead views back from
+// the allocator (so that a stale handle never names a newer view), which
+// leaves long-held blocks among the freed ones; measured here, the
+// allocator's free lists take about 100,000 players to settle (and then
+// stay flat through a million), so that is the warm-up for making players.
+const warmUps = { 'create and close': count };
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count, warmUp: warmUps[name] })]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
