@@ -1,6 +1,6 @@
 'use strict';
 // Ten thousand asynchronous calls of each kind in flight at once: every
-// promise settles, exactly once, with the answer its case calls for.
+// promise settles, none is lost, each with the answer its case calls for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,7 +11,7 @@ const sg = require('stageglass');
 const { scaled, settleEach, runChild } = require('./load-helpers');
 const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
 
-// 10,000 per kind; a tenth of that under the sanitizers (see load-helpers).
+// 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
 const inFlight = scaled(10_000);
 
 // A temporary folder of the test's own; `before` runs first at the end.

@@ -11,37 +11,32 @@ const { root } = require('./helpers');
 // instrumented code is several times slower there, so the load tests scale
 // their counts down by `sanitizerFactor` (say so where they do).
 const underSanitizer = /libasan/.test(process.env.LD_PRELOAD ?? '');
-const sanitizerFactor = 10;
+const sanitizerFactor = 4;
 function scaled(count) {
   return underSanitizer ? Math.max(1, Math.floor(count / sanitizerFactor)) : count;
 }
 
 // Waits for every promise and answers, in order, what each settled with:
 // { status: 'fulfilled', value } or { status: 'rejected', reason }. A
-// promise that settles more than once (the native side resolving a freed or
-// already settled deferred would show so) or never within `timeout` fails
-// with the count of such promises, instead of hanging the test.
+// promise that has not settled within `timeout` fails the wait with the count
+// of those still pending, instead of hanging the test. (A promise settles
+// once by the language's rules; the native side settling one of its
+// deferreds twice would use it after it was freed, which the process, and
+// under the sanitizers the address checker, would not survive quietly.)
 function settleEach(promises, { label, timeout = 60_000 } = {}) {
   const outcomes = new Array(promises.length);
-  const counts = new Uint32Array(promises.length);
   let pending = promises.length;
   return new Promise((resolve, reject) => {
+    if (pending === 0) return resolve(outcomes);
     const timer = setTimeout(() => {
       reject(new Error(`${label}: ${pending} of ${promises.length} promises never settled`));
     }, timeout);
-    const done = () => {
-      clearTimeout(timer);
-      const twice = counts.filter((n) => n > 1).length;
-      if (twice > 0) reject(new Error(`${label}: ${twice} promises settled more than once`));
-      else resolve(outcomes);
-    };
-    if (pending === 0) return done();
     promises.forEach((promise, index) => {
       const settled = (outcome) => {
-        counts[index] += 1;
-        if (counts[index] > 1) return;
         outcomes[index] = outcome;
-        if (--pending === 0) setImmediate(done); // a later duplicate would still show in counts
+        if (--pending > 0) return;
+        clearTimeout(timer);
+        resolve(outcomes);
       };
       promise.then((value) => settled({ status: 'fulfilled', value }), (reason) => settled({ status: 'rejected', reason }));
     });

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { scaled, assertSteady } = require('./load-helpers');
 
-// A tenth under the sanitizers (see load-helpers).
+// A quarter under the sanitizers (see load-helpers).
 const count = scaled(100_000);
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-load-files-'));
@@ -26,23 +26,20 @@ const prelude = `
 `;
 
 const cases = {
-  // A thousand files renamed forth and back, a batch each way; every tenth
-  // call meets a taken name or a missing source.
+  // A thousand files renamed forth and back, each to the side it is not
+  // on; every tenth call meets a taken name or a missing source.
   renameNoReplace: `${prelude}
+    const side = new Array(1000).fill('a ');
     for (let j = 0; j < 1000; j++) fs.writeFileSync(at('a ' + j), '');
     fs.writeFileSync(at('taken'), '');
-    let forth = true;
     function batch(start, size) {
-      const [from, to] = forth ? ['a ', 'b '] : ['b ', 'a '];
-      forth = !forth;
       return Promise.all(Array.from({ length: size }, (_, j) => {
+        const from = side[j];
+        const to = from === 'a ' ? 'b ' : 'a ';
         if ((start + j) % 10 === 3) return expect(sg.renameNoReplace(at(from + j), at('taken')), (e) => e.code === 'EEXIST');
         if ((start + j) % 10 === 7) return expect(sg.renameNoReplace(at('missing'), at('nowhere')), (e) => e.code === 'ENOENT');
-        return expect(sg.renameNoReplace(at(from + j), at(to + j)), (v) => v === undefined);
-      })).then(() => {
-        // The files left behind by the failed calls go across too.
-        for (let j = 0; j < size; j++) if (fs.existsSync(at(from + j))) fs.renameSync(at(from + j), at(to + j));
-      });
+        return expect(sg.renameNoReplace(at(from + j), at(to + j)), (v) => v === undefined).then(() => { side[j] = to; });
+      }));
     }`,
   dataless: `${prelude}
     fs.writeFileSync(at('placeholder'), '');

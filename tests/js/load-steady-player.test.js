@@ -6,7 +6,7 @@
 const test = require('node:test');
 const { scaled, assertSteady } = require('./load-helpers');
 
-// A tenth under the sanitizers (see load-helpers). Making and closing a
+// A quarter under the sanitizers (see load-helpers). Making and closing a
 // player takes about 50 microseconds here, so the full count fits easily.
 const count = scaled(100_000);
 

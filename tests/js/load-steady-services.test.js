@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { scaled, assertSteady } = require('./load-helpers');
 
-// A tenth under the sanitizers (see load-helpers).
+// A quarter under the sanitizers (see load-helpers).
 const count = scaled(100_000);
 
 // Each call site answers or refuses in turn, so every path is repeated.

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { scaled, assertSteady } = require('./load-helpers');
 const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
 
-// A tenth under the sanitizers (see load-helpers).
+// A quarter under the sanitizers (see load-helpers).
 const count = scaled(100_000);
 
 // Present, gone, unknown and invalid folders, and paths on the image (or,
