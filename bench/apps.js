@@ -66,17 +66,17 @@ try {
   report.sizes('apps', `${applications} applications with icons, ${calls} calls after the first`);
   if (!peer) {
     console.log(`GIO listing: ${path.join(buildFolder, 'apps_gio_listing')} did not run (build with STAGEGLASS_BENCH=ON)`);
-    report.record({ bench: 'apps', figure: 'imageApps, first call (no peer: GIO listing did not run)', ours: exported.firstMs, unit: 'ms', lowerIsBetter: true });
-    report.record({ bench: 'apps', figure: 'imageApps, each later call (no peer: GIO listing did not run)', ours: exported.callMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps first call (GIO listing did not run)', ours: exported.firstMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps later calls (GIO listing did not run)', ours: exported.callMs, unit: 'ms', lowerIsBetter: true });
   } else {
     // The peer lists the same entries without icons: the ratio includes the icons' cost.
-    report.record({ bench: 'apps', figure: 'imageApps, first call (peer: GIO listing, no icons)', ours: exported.firstMs, peer: peer.firstMs, unit: 'ms', lowerIsBetter: true });
-    report.record({ bench: 'apps', figure: 'imageApps, each later call (peer: GIO listing, no icons)', ours: exported.callMs, peer: peer.callMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps first call vs GIO listing (no icons)', ours: exported.firstMs, peer: peer.firstMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps later calls vs GIO listing (no icons)', ours: exported.callMs, peer: peer.callMs, unit: 'ms', lowerIsBetter: true });
     console.log(`GIO listing      first ${ms(peer.firstMs)}, then ${ms(peer.callMs)} per call (${peer.apps} applications, no icons)`);
     console.log(`ratio imageApps / GIO listing: first ${(exported.firstMs / peer.firstMs).toFixed(1)}x, then ${(exported.callMs / peer.callMs).toFixed(1)}x`);
     const iconShare = (exported.callMs - peer.callMs) / Math.max(1, exported.icons);
     console.log(`icons: ${ms(iconShare)} per icon beyond GIO's listing`);
-    report.record({ bench: 'apps', figure: "one icon, beyond GIO's listing (no peer)", ours: iconShare, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: "imageApps per icon, beyond GIO's listing", ours: iconShare, unit: 'ms', lowerIsBetter: true });
   }
 } finally {
   desktop.remove();

@@ -63,8 +63,8 @@ async function main() {
 
     const rate = (ms) => calls / (ms / 1000);
     report.sizes('files', `${calls} calls each, ${batches} batches of ${size} at once, thread pool ${process.env.UV_THREADPOOL_SIZE ?? 4}`);
-    report.record({ bench: 'files', figure: 'renameNoReplace (peer: fs.promises.rename)', ours: rate(totals.renameNoReplace), peer: rate(totals.rename), unit: 'calls/s', lowerIsBetter: false });
-    report.record({ bench: 'files', figure: 'dataless (peer: fs.promises.stat)', ours: rate(totals.dataless), peer: rate(totals.stat), unit: 'calls/s', lowerIsBetter: false });
+    report.record({ bench: 'files', figure: 'renameNoReplace vs fs.promises.rename', ours: rate(totals.renameNoReplace), peer: rate(totals.rename), unit: 'calls/s', lowerIsBetter: false });
+    report.record({ bench: 'files', figure: 'dataless vs fs.promises.stat', ours: rate(totals.dataless), peer: rate(totals.stat), unit: 'calls/s', lowerIsBetter: false });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

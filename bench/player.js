@@ -98,8 +98,8 @@ async function main() {
   clearInterval(alive);
 
   report.sizes('player', `bursts of ${burst} events, best of ${rounds}; ${count} create + close`);
-  report.record({ bench: 'player', figure: 'event burst to the callback (peer: MessageChannel)', ours: player, peer: channel, unit: 'events/s', lowerIsBetter: false });
-  report.record({ bench: 'player', figure: 'create + close (peer: MessageChannel)', ours: create, peer, unit: 'µs', lowerIsBetter: true });
+  report.record({ bench: 'player', figure: 'event burst to the callback vs a MessageChannel', ours: player, peer: channel, unit: 'events/s', lowerIsBetter: false });
+  report.record({ bench: 'player', figure: 'create + close vs a MessageChannel', ours: create, peer, unit: 'µs', lowerIsBetter: true });
 }
 
 main();

@@ -64,7 +64,7 @@ function timed(run) {
 function main() {
   if (process.getuid?.() !== 0) {
     console.log('bench/services.js: run as root; only root-owned files force anything, so there is nothing to measure');
-    report.unable('services', 'needs root: only root-owned files force anything, so there is nothing to measure');
+    report.unable('services', 'skipped: needs root: only root-owned files force anything, so there is nothing to measure');
     return;
   }
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-bench-services-'));
@@ -102,7 +102,7 @@ function main() {
     line('the same reading in JavaScript', jsMs);
     console.log(`time ratio forcedPreferences / JavaScript peer: ${(nativeMs / jsMs).toFixed(2)}`);
     report.sizes('services', `${calls} calls each, ${fileCount} files of ${keysPerFile} keys, ${keys.length} keys asked, same answer: ${same}`);
-    report.record({ bench: 'services', figure: 'forcedPreferences (peer: the same reading in JavaScript)', ours: nativeMs * 1000 / calls, peer: jsMs * 1000 / calls, unit: 'µs', lowerIsBetter: true });
+    report.record({ bench: 'services', figure: 'forcedPreferences vs the same reading in JavaScript', ours: nativeMs * 1000 / calls, peer: jsMs * 1000 / calls, unit: 'µs', lowerIsBetter: true });
   } finally {
     testkit.setManagedPreferencesFolder(null);
     fs.rmSync(folder, { recursive: true, force: true });

@@ -111,9 +111,9 @@ async function main() {
     console.log(`mount table reads per lookup call: ${mountTableOpens}`);
 
     report.sizes('volumes', `${COUNT} folders on one ext4 image, median of ${ROUNDS} rounds`);
-    report.record({ bench: 'volumes', figure: 'folderLocationsBySecond (peer: fs.promises.stat of the paths)', ours: lookupRate, peer: statRate, unit: 'folders/s', lowerIsBetter: false });
-    report.record({ bench: 'volumes', figure: 'system calls per folder (peer: per stat)', ours: lookupCalls, peer: statCalls, unit: 'calls', lowerIsBetter: true });
-    report.record({ bench: 'volumes', figure: 'mount table reads per lookup call (no peer)', ours: mountTableOpens, unit: 'reads', lowerIsBetter: true });
+    report.record({ bench: 'volumes', figure: 'folderLocationsBySecond vs fs.promises.stat', ours: lookupRate, peer: statRate, unit: 'folders/s', lowerIsBetter: false });
+    report.record({ bench: 'volumes', figure: 'system calls per folder vs per stat', ours: lookupCalls, peer: statCalls, unit: 'syscalls', lowerIsBetter: true });
+    report.record({ bench: 'volumes', figure: 'mount table reads per lookup call', ours: mountTableOpens, unit: 'reads', lowerIsBetter: true });
   } finally {
     images.cleanup();
   }
