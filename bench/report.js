@@ -21,7 +21,7 @@ function write(entry) {
 // One figure of ours beside the same figure of the nearest peer, measured in
 // the same run. `peer` is null for a figure that has none (it is shown for
 // context, with no ratio). `lowerIsBetter` says which way wins: true for
-// times and counts of work, false for rates.
+// times and counts of work, false for rates. `unit` may be empty for a bare count.
 function record({ bench, figure, ours, peer = null, unit, lowerIsBetter }) {
   if (typeof ours !== 'number' || (peer !== null && typeof peer !== 'number'))
     throw new TypeError(`record: ${bench} ${figure}: ours and peer must be numbers`);

@@ -90,8 +90,8 @@ function table(results) {
         rows.push([
           name,
           entry.figure,
-          `${number(entry.ours)} ${entry.unit}`,
-          hasPeer ? `${number(entry.peer)} ${entry.unit}` : '-',
+          `${number(entry.ours)} ${entry.unit ?? ''}`.trimEnd(),
+          hasPeer ? `${number(entry.peer)} ${entry.unit ?? ''}`.trimEnd() : '-',
           hasPeer ? (entry.ours / entry.peer).toFixed(2) : '-',
           entry.lowerIsBetter ? 'lower' : 'higher',
         ]);

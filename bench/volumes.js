@@ -113,7 +113,7 @@ async function main() {
     report.sizes('volumes', `${COUNT} folders on one ext4 image, median of ${ROUNDS} rounds`);
     report.record({ bench: 'volumes', figure: 'folderLocationsBySecond vs fs.promises.stat', ours: lookupRate, peer: statRate, unit: 'folders/s', lowerIsBetter: false });
     report.record({ bench: 'volumes', figure: 'system calls per folder vs per stat', ours: lookupCalls, peer: statCalls, unit: 'syscalls', lowerIsBetter: true });
-    report.record({ bench: 'volumes', figure: 'mount table reads per lookup call', ours: mountTableOpens, unit: 'reads', lowerIsBetter: true });
+    report.record({ bench: 'volumes', figure: 'mount table reads per lookup call', ours: mountTableOpens, unit: '', lowerIsBetter: true });
   } finally {
     images.cleanup();
   }
