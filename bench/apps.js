@@ -11,6 +11,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runIsolated, root } = require('../tests/js/helpers');
 const { Desktop, solidPng, solidSvg, hicolorFolders } = require('../tests/js/apps-fixture');
+const report = require('./report');
 
 const applications = Number(process.argv[2] ?? 200);
 const calls = Number(process.argv[3] ?? 20);
@@ -62,13 +63,20 @@ try {
   const peer = measurePeer(desktop.env);
   console.log(`picture apps: ${applications} applications, ${exported.apps} listed, ${exported.icons} icons, ${calls} calls after the first`);
   console.log(`imageApps        first ${ms(exported.firstMs)}, then ${ms(exported.callMs)} per call, ${ms(exported.callMs / Math.max(1, exported.icons))} per icon`);
+  report.sizes('apps', `${applications} applications with icons, ${calls} calls after the first`);
   if (!peer) {
     console.log(`GIO listing: ${path.join(buildFolder, 'apps_gio_listing')} did not run (build with STAGEGLASS_BENCH=ON)`);
+    report.record({ bench: 'apps', figure: 'imageApps first call (GIO listing did not run)', ours: exported.firstMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps later calls (GIO listing did not run)', ours: exported.callMs, unit: 'ms', lowerIsBetter: true });
   } else {
+    // The peer lists the same entries without icons: the ratio includes the icons' cost.
+    report.record({ bench: 'apps', figure: 'imageApps first call vs GIO listing (no icons)', ours: exported.firstMs, peer: peer.firstMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: 'imageApps later calls vs GIO listing (no icons)', ours: exported.callMs, peer: peer.callMs, unit: 'ms', lowerIsBetter: true });
     console.log(`GIO listing      first ${ms(peer.firstMs)}, then ${ms(peer.callMs)} per call (${peer.apps} applications, no icons)`);
     console.log(`ratio imageApps / GIO listing: first ${(exported.firstMs / peer.firstMs).toFixed(1)}x, then ${(exported.callMs / peer.callMs).toFixed(1)}x`);
     const iconShare = (exported.callMs - peer.callMs) / Math.max(1, exported.icons);
     console.log(`icons: ${ms(iconShare)} per icon beyond GIO's listing`);
+    report.record({ bench: 'apps', figure: "imageApps per icon, beyond GIO's listing", ours: iconShare, unit: 'ms', lowerIsBetter: true });
   }
 } finally {
   desktop.remove();

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const sg = require('stageglass');
 const testkit = require('stageglass/testkit');
+const report = require('./report');
 
 const batches = Number(process.argv[2] ?? 40);
 const size = Number(process.argv[3] ?? 250);
@@ -59,6 +60,11 @@ async function main() {
     line('fs.promises.stat', totals.stat);
     console.log(`time ratio renameNoReplace / fs.promises.rename: ${(totals.renameNoReplace / totals.rename).toFixed(2)}`);
     console.log(`time ratio dataless / fs.promises.stat:          ${(totals.dataless / totals.stat).toFixed(2)}`);
+
+    const rate = (ms) => calls / (ms / 1000);
+    report.sizes('files', `${calls} calls each, ${batches} batches of ${size} at once, thread pool ${process.env.UV_THREADPOOL_SIZE ?? 4}`);
+    report.record({ bench: 'files', figure: 'renameNoReplace vs fs.promises.rename', ours: rate(totals.renameNoReplace), peer: rate(totals.rename), unit: 'calls/s', lowerIsBetter: false });
+    report.record({ bench: 'files', figure: 'dataless vs fs.promises.stat', ours: rate(totals.dataless), peer: rate(totals.stat), unit: 'calls/s', lowerIsBetter: false });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
@@ -66,4 +72,5 @@ async function main() {
 
 main().catch((error) => {
   console.error(error);
+  report.unable('files', `could not finish: ${error.message}`);
 });

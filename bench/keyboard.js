@@ -7,6 +7,7 @@
 //   node bench/keyboard.js [calls]
 const kit = require('stageglass/testkit');
 const { keysTyping, menuKeys } = require('stageglass');
+const report = require('./report');
 
 const calls = Number(process.argv[2] ?? 20000);
 const BOUND = 206;
@@ -37,6 +38,7 @@ function main() {
     const ns = perCall(() => keysTyping(ch, id), calls);
     const n = translationsOf(ch, id);
     console.log(`  ${JSON.stringify(ch)} on ${id ?? '(current)'}`.padEnd(22) + `${what.padEnd(26)} ${ns.toFixed(0).padStart(7)} ns  ${String(n).padStart(3)} / ${BOUND} translations`);
+    report.record({ bench: 'keyboard', figure: `keysTyping ${JSON.stringify(ch)} on ${id ?? '(current)'} (${n} translations)`, ours: ns, unit: 'ns', lowerIsBetter: true });
   }
 
   // The worst case: both passes, the match and the whole search. The table
@@ -48,6 +50,8 @@ function main() {
   const notFoundReal = perCall(() => keysTyping('é', 'us'), calls);
   console.log(`  worst case on a table: ${worstTable.toFixed(0)} ns, ${translationsOf('w', 'worst')} / ${BOUND} translations`);
   console.log(`  typed by no key (${translationsOf('é', 'us')} translations): us ${notFoundReal.toFixed(0)} ns, a blank table ${notFoundTable.toFixed(0)} ns, ratio real / table ${(notFoundReal / notFoundTable).toFixed(2)}`);
+  report.record({ bench: 'keyboard', figure: `keysTyping worst case, a table (${translationsOf('w', 'worst')} translations)`, ours: worstTable, unit: 'ns', lowerIsBetter: true });
+  report.record({ bench: 'keyboard', figure: `keysTyping "é" on us vs a blank table (${translationsOf('é', 'blank')} translations each)`, ours: notFoundReal, peer: notFoundTable, unit: 'ns', lowerIsBetter: true });
 
   // A main menu of 1,000 items: 10 menus of 90 commands and a submenu of 9.
   const items = [];
@@ -65,6 +69,8 @@ function main() {
   const parse = perCall(() => JSON.parse(text), menuCalls);
   console.log(`menuKeys over 1,000 items (${records.length} records), ${menuCalls} calls`);
   console.log(`  menuKeys ${(walk / 1000).toFixed(0)} µs, JSON.parse of the same records ${(parse / 1000).toFixed(0)} µs, ratio ${(walk / parse).toFixed(2)}`);
+  report.record({ bench: 'keyboard', figure: `menuKeys, 1,000 items vs JSON.parse (${records.length} records)`, ours: walk / 1000, peer: parse / 1000, unit: 'µs', lowerIsBetter: true });
+  report.sizes('keyboard', `keysTyping ${calls} calls per case, menuKeys ${menuCalls} calls`);
   kit.setMainMenu(null);
 }
 

@@ -4,13 +4,15 @@
 //   MessageChannel carrying the same JSON strings between two ports;
 // - creating and closing one player, against making and closing one
 //   MessageChannel (the cheapest channel into JavaScript there is).
-// Run: node bench/player.js [burst size]
+// Run: node bench/player.js [burst size] [create + close count]
 const { MessageChannel } = require('node:worker_threads');
 const kit = require('stageglass/testkit');
 kit.setBundleIdentifier('org.example.bench');
 const sg = require('stageglass');
+const report = require('./report');
 
 const burst = Number(process.argv[2] ?? 100_000);
+const count = Number(process.argv[3] ?? 5000);
 const world = 'Lectern presentation input';
 const json = JSON.stringify({ event: 'command', command: 'next' });
 
@@ -51,10 +53,22 @@ function channelBurst() {
   });
 }
 
-function perOperation(count, operation) {
+// Closing finishes on later turns of the event loop (a MessageChannel's ports
+// close there, and so does part of a player's teardown), so the clock runs
+// until the loop has done that work too; stopping it when the synchronous
+// loop ends would leave out more of the channel's cost than of the player's.
+async function perOperation(n, operation) {
   const start = process.hrtime.bigint();
-  for (let i = 0; i < count; i++) operation();
-  return Number(process.hrtime.bigint() - start) / 1e3 / count;
+  for (let i = 0; i < n; i++) operation();
+  await afterClosing();
+  return Number(process.hrtime.bigint() - start) / 1e3 / n;
+}
+
+// Handles closed on one turn have their close callbacks run at the end of
+// that turn, so the second check phase comes after them.
+async function afterClosing() {
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
 }
 
 async function main() {
@@ -74,15 +88,18 @@ async function main() {
   console.log(`event burst of ${burst}: player ${Math.round(player)} events/s, MessageChannel ${Math.round(channel)} events/s, ratio ${(player / channel).toFixed(2)}`);
 
   const win = kit.openWindow({ width: 800, height: 600 });
-  const count = 5000;
   const lifecycle = () => sg.create(win.handle, '<p>x</p>', [0, 0, 100, 100], () => {}, false, '{}', '').close();
   const channelLifecycle = () => new MessageChannel().port1.close();
-  perOperation(500, lifecycle);
-  perOperation(500, channelLifecycle);
-  const create = perOperation(count, lifecycle);
-  const peer = perOperation(count, channelLifecycle);
-  console.log(`create + close: player ${create.toFixed(2)} us, MessageChannel ${peer.toFixed(2)} us, ratio ${(create / peer).toFixed(2)}`);
+  await perOperation(500, lifecycle);
+  await perOperation(500, channelLifecycle);
+  const create = await perOperation(count, lifecycle);
+  const peer = await perOperation(count, channelLifecycle);
+  console.log(`create + close (${count}, until the closes are done): player ${create.toFixed(2)} us, MessageChannel ${peer.toFixed(2)} us, ratio ${(create / peer).toFixed(2)}`);
   clearInterval(alive);
+
+  report.sizes('player', `bursts of ${burst} events, best of ${rounds}; ${count} create + close`);
+  report.record({ bench: 'player', figure: 'event burst to the callback vs a MessageChannel', ours: player, peer: channel, unit: 'events/s', lowerIsBetter: false });
+  report.record({ bench: 'player', figure: 'create + close vs a MessageChannel', ours: create, peer, unit: 'µs', lowerIsBetter: true });
 }
 
 main();

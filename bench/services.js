@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { forcedPreferences } = require('stageglass');
 const testkit = require('stageglass/testkit');
+const report = require('./report');
 
 const rounds = Number(process.argv[2] ?? 2000);
 const fileCount = Number(process.argv[3] ?? 3);
@@ -63,6 +64,7 @@ function timed(run) {
 function main() {
   if (process.getuid?.() !== 0) {
     console.log('bench/services.js: run as root; only root-owned files force anything, so there is nothing to measure');
+    report.unable('services', 'skipped: needs root: only root-owned files force anything, so there is nothing to measure');
     return;
   }
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-bench-services-'));
@@ -99,6 +101,8 @@ function main() {
     line('forcedPreferences', nativeMs);
     line('the same reading in JavaScript', jsMs);
     console.log(`time ratio forcedPreferences / JavaScript peer: ${(nativeMs / jsMs).toFixed(2)}`);
+    report.sizes('services', `${calls} calls each, ${fileCount} files of ${keysPerFile} keys, ${keys.length} keys asked, same answer: ${same}`);
+    report.record({ bench: 'services', figure: 'forcedPreferences vs the same reading in JavaScript', ours: nativeMs * 1000 / calls, peer: jsMs * 1000 / calls, unit: 'µs', lowerIsBetter: true });
   } finally {
     testkit.setManagedPreferencesFolder(null);
     fs.rmSync(folder, { recursive: true, force: true });

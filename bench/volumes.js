@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Images, whyNoImages, randomUuid, identityOf } = require('../tests/js/volume-images');
+const report = require('./report');
 
 const root = path.join(__dirname, '..');
 const COUNT = 10_000;
@@ -65,6 +66,7 @@ async function main() {
   const why = whyNoImages() ?? (spawnSync('strace', ['-V']).error ? 'strace is not installed' : null);
   if (why) {
     console.log(`bench/volumes.js: skipped: ${why}`);
+    report.unable('volumes', `skipped: ${why}`);
     return;
   }
   const stageglass = require('stageglass');
@@ -105,7 +107,13 @@ async function main() {
     console.log(`folderLocationsBySecond: ${Math.round(lookupRate).toLocaleString('en')} folders/s, ${lookupCalls.toFixed(1)} system calls per folder`);
     console.log(`fs.promises.stat:        ${Math.round(statRate).toLocaleString('en')} paths/s, ${statCalls.toFixed(1)} system calls per path`);
     console.log(`ratio (lookup / stat):   ${(lookupRate / statRate).toFixed(2)}x the rate, ${(lookupCalls / statCalls).toFixed(2)}x the system calls`);
-    console.log(`mount table reads per lookup call: ${mountTableReads(listFile)}`);
+    const mountTableOpens = mountTableReads(listFile);
+    console.log(`mount table reads per lookup call: ${mountTableOpens}`);
+
+    report.sizes('volumes', `${COUNT} folders on one ext4 image, median of ${ROUNDS} rounds`);
+    report.record({ bench: 'volumes', figure: 'folderLocationsBySecond vs fs.promises.stat', ours: lookupRate, peer: statRate, unit: 'folders/s', lowerIsBetter: false });
+    report.record({ bench: 'volumes', figure: 'system calls per folder vs per stat', ours: lookupCalls, peer: statCalls, unit: 'syscalls', lowerIsBetter: true });
+    report.record({ bench: 'volumes', figure: 'mount table reads per lookup call', ours: mountTableOpens, unit: '', lowerIsBetter: true });
   } finally {
     images.cleanup();
   }
@@ -113,4 +121,5 @@ async function main() {
 
 main().catch((error) => {
   console.log(`bench/volumes.js: could not finish: ${error.message}`);
+  report.unable('volumes', `could not finish: ${error.message}`);
 });

@@ -1,6 +1,6 @@
 // Picture apps on Linux: the desktop entries that GIO associates with
-// image/png, their icons found through the icon themes of the freedesktop.org
-// Icon Theme Specification and made into 32 by 32 PNG files by gdk-pixbuf,
+// image/png, their icons found through the icon themes by the freedesktop.org
+// icon-theme rules and made into 32 by 32 PNG files by gdk-pixbuf,
 // and names ordered by an ICU collator of the current locale.
 //
 // Everything here runs on the worker thread of one gathering and is made
@@ -197,7 +197,7 @@ std::optional<int> keyInteger(GKeyFile* file, const char* group, const char* key
 // ---------------------------------------------------------------------------
 // Icon themes.
 //
-// The lookup follows the Icon Theme Specification's algorithm at 32 pixels
+// The lookup follows the freedesktop.org icon-theme rules at 32 pixels
 // and scale 1: the user's theme and the themes it inherits from, then
 // "hicolor", then the plain icon folders. Without GTK there is no live
 // setting for the user's theme; it is read where GTK keeps it on disk, the

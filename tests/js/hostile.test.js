@@ -13,6 +13,7 @@ const path = require('node:path');
 const fc = require('fast-check');
 
 const testkit = require('stageglass/testkit');
+testkit.setBundleIdentifier('org.example.hostile');
 const sg = require('stageglass');
 
 // Paths stay inside this folder: the file calls get names without a slash,
@@ -273,5 +274,84 @@ test('a forged handle of every length is answered without touching memory', () =
     if (length < 8) assert.ok(isTypeErrorWith(outcome.threw, 'hideFromAssistiveTechnology takes a window handle'));
     else assert.equal(outcome.returned, false);
   }
+  testkit.closeWindow(window.window);
+});
+
+// The player: `create` with each argument in turn replaced by a hostile
+// value, the rest valid, and its methods with hostile arguments and
+// receivers. A refused create makes no web view.
+const createUsage = "Expected native window handle, HTML, frame, callback, whether it is veiled, the show's keys and the browsers' folder on the main thread";
+const createRefusals = [createUsage, 'Invalid native player arguments', 'The native window must be open'];
+
+test('create answers hostile arguments in any position with its TypeErrors, and a refused create makes nothing', async () => {
+  const window = testkit.openWindow({ width: 400, height: 300 });
+  const valid = () => [window.handle, '<p>page</p>', [0, 0, 10, 10], () => {}, true, '{"plain":{},"primary":{}}', ''];
+  await fc.assert(
+    fc.property(fc.nat(7), recipes, fc.boolean(), (position, recipe, drop) => {
+      const args = valid();
+      if (position === 7) args.push(valueOf(recipe));
+      else if (drop) args.splice(position, 1);
+      else args[position] = valueOf(recipe);
+      const before = testkit.webViews().length;
+      let player;
+      try {
+        player = sg.create(...args);
+      } catch (error) {
+        assert.ok(error instanceof TypeError && createRefusals.includes(error.message) && !('code' in error),
+          `create refused with ${error.name}: ${error.message}`);
+        assert.equal(testkit.webViews().length, before, 'a refused create made a web view');
+        return;
+      }
+      assert.equal(typeof player, 'object');
+      player.close();
+    }),
+    { numRuns: 400 },
+  );
+  testkit.closeWindow(window.window);
+});
+
+const methodRefusals = {
+  close: null,
+  reveal: null,
+  layout: 'Expected [x,y,width,height]',
+  suspend: 'Expected a suspension boolean',
+  hide: 'Expected a hidden boolean',
+  cover: "Expected the cover's script",
+};
+
+test("a player's methods answer hostile arguments and receivers with their TypeErrors, open or closed", async () => {
+  const window = testkit.openWindow({ width: 400, height: 300 });
+  const open = sg.create(window.handle, '<p>page</p>', [0, 0, 10, 10], () => {}, false, '{}', '');
+  const closed = sg.create(window.handle, '<p>page</p>', [0, 0, 10, 10], () => {}, false, '{}', '');
+  closed.close();
+  await fc.assert(
+    fc.property(fc.constantFrom(...Object.keys(methodRefusals)), fc.array(recipes, { maxLength: 2 }),
+      fc.constantFrom('open', 'closed', 'foreign'), fc.nat(specialValues.length - 1),
+      (method, recipeList, receiverKind, foreign) => {
+        const args = recipeList.map(valueOf);
+        const self = receiverKind === 'open' ? open : receiverKind === 'closed' ? closed : specialValues[foreign];
+        let outcome;
+        try {
+          outcome = { returned: open[method].apply(self, args) };
+        } catch (error) {
+          outcome = { threw: error };
+        }
+        if (receiverKind === 'foreign') {
+          assert.ok(isTypeErrorWith(outcome.threw, 'Expected a native player on the main thread'),
+            `${method} on a foreign receiver gave ${outcome.threw?.message ?? 'no error'}`);
+          return;
+        }
+        if (outcome.threw) {
+          assert.ok(methodRefusals[method] && isTypeErrorWith(outcome.threw, methodRefusals[method]),
+            `${method}(${describe(args)}) threw ${outcome.threw.message}`);
+        } else {
+          assert.equal(outcome.returned, undefined);
+        }
+      }),
+    { numRuns: 600 },
+  );
+  // The open player survived all of it and is still a player.
+  open.reveal();
+  open.close();
   testkit.closeWindow(window.window);
 });

@@ -17,14 +17,10 @@ std::unordered_map<uintptr_t, std::weak_ptr<View>>& registry() {
 
 // Freed views, oldest first, held back from the allocator. Reachable from
 // here, so they are never counted as leaks.
-struct Retired {
-  void* memory;
-  size_t size;
-};
 constexpr size_t quarantined = 4096;
 
-std::deque<Retired>& quarantine() {
-  static auto* const retired = new std::deque<Retired>;
+std::deque<void*>& quarantine() {
+  static auto* const retired = new std::deque<void*>;
   return *retired;
 }
 
@@ -32,11 +28,11 @@ std::deque<Retired>& quarantine() {
 
 void* View::operator new(size_t size) { return ::operator new(size); }
 
-void View::operator delete(void* memory, size_t size) noexcept {
+void View::operator delete(void* memory, size_t) noexcept {
   auto& retired = quarantine();
-  retired.push_back({memory, size});
+  retired.push_back(memory);
   if (retired.size() > quarantined) {
-    ::operator delete(retired.front().memory, retired.front().size);
+    ::operator delete(retired.front());
     retired.pop_front();
   }
 }
