@@ -107,7 +107,7 @@ class Images {
     const index = this.mounted.findIndex((entry) => entry.point === point);
     if (index < 0) throw new Error(`${point} is not mounted here`);
     const [{ device }] = this.mounted.splice(index, 1);
-    run('umount', [point]);
+    unmountBusy(point);
     if (device) this.detach(device);
   }
 
@@ -120,7 +120,7 @@ class Images {
   cleanup() {
     for (const { point } of this.mounted.reverse()) {
       try {
-        run('umount', [point]);
+        unmountBusy(point);
       } catch {
         try {
           run('umount', ['--lazy', point]);
@@ -139,6 +139,21 @@ class Images {
     }
     this.devices = [];
     fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// Unmounts `point`, waiting out a moment's EBUSY: any process that looks
+// volumes up (other test files run beside this one) holds each volume's top
+// folder open for as long as it reads the UUID.
+function unmountBusy(point) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      run('umount', [point]);
+      return;
+    } catch (error) {
+      if (attempt >= 40 || !/busy/i.test(`${error.message} ${error.stderr ?? ''}`)) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 25);
+    }
   }
 }
 
