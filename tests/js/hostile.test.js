@@ -107,6 +107,18 @@ function sandboxListing() {
   return fs.readdirSync('.').sort().join('\n');
 }
 
+// Both folder lookups answer one standing per element, in order.
+function folderLookup(name, standingOf) {
+  return {
+    arity: 1,
+    accepts(o, _before, args) {
+      if (o.threw) return isTypeErrorWith(o.threw, `${name} takes a list of folders`);
+      return Array.isArray(o.resolved) && o.resolved.length === args[0].length &&
+        o.resolved.every((answer) => ['present', 'gone', 'unknown'].includes(standingOf(answer)));
+    },
+  };
+}
+
 // Each export: the positions it reads, and what counts as a specified outcome.
 const exportsUnderTest = {
   renameNoReplace: {
@@ -152,22 +164,8 @@ const exportsUnderTest = {
       return o.returned === null || /^[0-9a-f]{32}$/.test(o.returned);
     },
   },
-  folderStandingsBySecond: {
-    arity: 1,
-    accepts(o, _before, args) {
-      if (o.threw) return isTypeErrorWith(o.threw, 'folderStandingsBySecond takes a list of folders');
-      return Array.isArray(o.resolved) && o.resolved.length === args[0].length &&
-        o.resolved.every((s) => ['present', 'gone', 'unknown'].includes(s));
-    },
-  },
-  folderLocationsBySecond: {
-    arity: 1,
-    accepts(o, _before, args) {
-      if (o.threw) return isTypeErrorWith(o.threw, 'folderLocationsBySecond takes a list of folders');
-      return Array.isArray(o.resolved) && o.resolved.length === args[0].length &&
-        o.resolved.every((l) => ['present', 'gone', 'unknown'].includes(l.standing));
-    },
-  },
+  folderStandingsBySecond: folderLookup('folderStandingsBySecond', (answer) => answer),
+  folderLocationsBySecond: folderLookup('folderLocationsBySecond', (answer) => answer.standing),
   keysTyping: {
     arity: 2,
     accepts(o) {
