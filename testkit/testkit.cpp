@@ -137,6 +137,11 @@ napi_value rect(napi_env env, const desktop::Rect& r) {
   return out;
 }
 
+napi_value set(napi_env env, napi_value object, const char* name, napi_value value) {
+  napi_set_named_property(env, object, name, value);
+  return object;
+}
+
 napi_value idOrNull(napi_env env, uint64_t id) {
   return id == 0 ? null(env) : number(env, static_cast<double>(id));
 }

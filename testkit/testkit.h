@@ -65,6 +65,8 @@ napi_value null(napi_env env);
 napi_value undefined(napi_env env);
 napi_value rect(napi_env env, const desktop::Rect& r);
 napi_value idOrNull(napi_env env, uint64_t id);  // 0 is null
+// Sets a named property and hands the object back, so results read as one chain.
+napi_value set(napi_env env, napi_value object, const char* name, napi_value value);
 
 // A live view by id, or a TypeError naming the call.
 std::shared_ptr<desktop::View> viewArg(napi_env env, napi_value value, const char* call);

@@ -12,11 +12,6 @@ namespace {
 
 using desktop::WebView;
 
-napi_value set(napi_env env, napi_value object, const char* name, napi_value value) {
-  napi_set_named_property(env, object, name, value);
-  return object;
-}
-
 napi_value stringOrNull(napi_env env, const std::optional<std::string>& value) {
   return value ? string(env, *value) : null(env);
 }

@@ -40,11 +40,6 @@ bool readFlipped(napi_env env, Args<3>& args, size_t at, bool& flipped) {
   return value == nullptr || readBool(env, value, flipped);
 }
 
-napi_value set(napi_env env, napi_value object, const char* name, napi_value value) {
-  napi_set_named_property(env, object, name, value);
-  return object;
-}
-
 napi_value openWindow(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
   const char* usage = "takes { width, height, flipped } with finite, non-negative sizes";
