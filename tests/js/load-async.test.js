@@ -9,7 +9,7 @@ const path = require('node:path');
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
 const { scaled, settleEach, runChild } = require('./load-helpers');
-const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf, ownFolders } = require('./volume-images');
 
 // 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
 const inFlight = scaled(10_000);
@@ -153,6 +153,25 @@ async function inChild(calls, expected, env) {
   assert.ok(json && !json.error, json?.error ?? stderr);
   return json;
 }
+
+test("a child in a mount namespace of its own keeps this process's images and no copy of another's", async (t) => {
+  const why = whyNoImages() ?? (fs.existsSync('/usr/bin/unshare') ? null : 'unshare is not installed');
+  if (why) return t.skip(why);
+  const mine = new Images();
+  const theirs = new Images();
+  t.after(() => { mine.cleanup(); theirs.cleanup(); });
+  ownFolders.delete(theirs.folder); // as if another process had made them
+  const kept = mine.mount(mine.make(randomUuid()));
+  const foreign = theirs.mount(theirs.make(randomUuid()));
+  const { status, stderr, json } = await runChild(`
+    const points = require('node:fs').readFileSync('/proc/self/mountinfo', 'utf8').split('\\n').map((line) => line.split(' ')[4]);
+    console.log(JSON.stringify(points));
+  `);
+  assert.equal(status, 0, stderr);
+  const escaped = (point) => point.replaceAll(' ', '\\040');
+  assert.ok(json.includes(escaped(kept)), `${kept} is missing from the child's mounts`);
+  assert.ok(!json.includes(escaped(foreign)), `the child holds a copy of ${foreign}`);
+});
 
 test('folderStandingsBySecond and folderLocationsBySecond: present, gone, unknown and invalid folders, all at once', async (t) => {
   const why = whyNoImages();

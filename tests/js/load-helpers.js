@@ -47,17 +47,25 @@ function settleEach(promises, { label, timeout = 60_000 } = {}) {
 // descriptor on its root, and a volume whose root is open cannot be
 // unmounted. Thousands of lookups would make the unmounting of other test
 // files' images fail now and then, so as root a child runs in a mount
-// namespace of its own: it opens its private copies of the mounts, and the
-// originals stay free to go (their copies go with them).
+// namespace of its own and opens only its private copies of the mounts.
+// A copy would keep another file's image mounted (and its last writes off
+// the image) after that file unmounts it, so the child first lets go of the
+// copies of every image but this process's own.
 const unshare = '/usr/bin/unshare';
 const privateMounts = process.getuid?.() === 0 && fs.existsSync(unshare);
+const volumeImages = require.resolve('./volume-images');
+const { ownFolders } = require('./volume-images');
 
 // Runs `source` as a CommonJS script in a new Node process (with --expose-gc)
 // and answers { status, signal, stdout, stderr, json } once it has ended; json
 // is the last line of stdout parsed, when it parses. Asynchronous, so that a
 // file can run several children at once.
 function runChild(source, { args = [], env = process.env, timeout = 90_000 } = {}) {
-  const node = [process.execPath, '--expose-gc', ...args, '-e', source];
+  let script = source;
+  if (privateMounts) {
+    script = `require(${JSON.stringify(volumeImages)}).releaseForeignImages(${JSON.stringify([...ownFolders])});\n${source}`;
+  }
+  const node = [process.execPath, '--expose-gc', ...args, '-e', script];
   const [command, ...rest] = privateMounts ? [unshare, '--mount', '--propagation', 'private', '--', ...node] : node;
   return new Promise((resolve, reject) => {
     const child = spawn(command, rest, { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });

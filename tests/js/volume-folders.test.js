@@ -3,6 +3,7 @@
 // by volume UUID, inode number and birth second.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const stageglass = require('stageglass');
@@ -167,6 +168,26 @@ test('the lookups on mounted ext4 images', async (t) => {
     ]);
     fs.rmdirSync(path.join(second, 'removed'));
     assert.deepEqual(await folderStandingsBySecond([removed]), ['gone']);
+  });
+
+  await t.test('a volume held by a copy of its mount in another namespace is mounted anew only once it is let go', async (t) => {
+    if (!fs.existsSync('/usr/bin/unshare')) return t.skip('unshare is not installed');
+    const other = randomUuid();
+    const image = images.make(other);
+    const first = images.mount(image);
+    fs.mkdirSync(path.join(first, 'written'));
+    const written = identityOf(path.join(first, 'written'), other);
+    // The copy lives on, holding the file system with its last writes, after
+    // the mount here is gone.
+    const holder = spawn('/usr/bin/unshare', ['--mount', '--propagation', 'private', 'sleep', '0.5'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => holder.on('exit', resolve));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    images.unmount(first);
+    const second = images.mount(image);
+    assert.deepEqual(await folderLocationsBySecond([written]), [
+      { standing: 'present', path: path.join(second, 'written'), inTrash: false },
+    ]);
+    await ended;
   });
 
   await t.test('two mounted volumes with one UUID make every folder on it unknown', async () => {

@@ -58,9 +58,14 @@ function randomUuid(firstByte) {
   return bytes.toString('hex');
 }
 
+// Every image set's folder begins so; those this process made are its own.
+const folderPrefix = path.join(os.tmpdir(), 'stageglass-volume-');
+const ownFolders = new Set();
+
 class Images {
   constructor() {
-    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-volume-'));
+    this.folder = fs.mkdtempSync(folderPrefix);
+    ownFolders.add(this.folder);
     this.mounted = []; // mount points, latest last
     this.devices = []; // loop devices attached
     this.count = 0;
@@ -92,7 +97,7 @@ class Images {
     const device = run('losetup', ['--find', '--show', file]);
     this.devices.push(device);
     run('mount', ['-t', 'ext4', device, at]);
-    this.mounted.push({ point: at, device });
+    this.mounted.push({ point: at, device, file: fileOf(device) });
     return at;
   }
 
@@ -106,9 +111,12 @@ class Images {
   unmount(point) {
     const index = this.mounted.findIndex((entry) => entry.point === point);
     if (index < 0) throw new Error(`${point} is not mounted here`);
-    const [{ device }] = this.mounted.splice(index, 1);
+    const [{ device, file }] = this.mounted.splice(index, 1);
     unmountBusy(point);
-    if (device) this.detach(device);
+    if (device) {
+      this.detach(device);
+      awaitRelease(device, file);
+    }
   }
 
   detach(device) {
@@ -139,7 +147,52 @@ class Images {
     }
     this.devices = [];
     fs.rmSync(this.folder, { recursive: true, force: true });
+    ownFolders.delete(this.folder);
   }
+}
+
+// The image file behind a loop device (as the kernel names it), or null once
+// it is detached.
+function fileOf(device) {
+  try {
+    return fs.readFileSync(`/sys/block/${path.basename(device)}/loop/backing_file`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// A detached loop device is cleared only when its last user lets go, and a
+// file system unmounted here lives on, with writes not yet on the image, for
+// as long as a copy of its mount does in another mount namespace. Mounting
+// the image again before then would read it as it was. So an unmount waits
+// for the device to be cleared (or to serve another file).
+function awaitRelease(device, file, timeout = 60_000) {
+  if (file === null) return; // no sysfs to watch
+  const end = Date.now() + timeout;
+  while (fileOf(device) === file) {
+    if (Date.now() > end) throw new Error(`${device} still holds ${file}: something keeps its file system mounted`);
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+  }
+}
+
+// Decodes the octal escapes (space, tab, newline, backslash) of a mount
+// point as /proc/self/mountinfo writes it.
+function unescapeMountPoint(text) {
+  return text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+}
+
+// Lets go of the copies that a new mount namespace holds of other processes'
+// image mounts, so that it never keeps their file systems alive; `keep`
+// lists image folders whose mounts stay. Lazily, since nothing here has them
+// open, and deepest first.
+function releaseForeignImages(keep = []) {
+  const foreign = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n')
+    .map((line) => line.split(' ')[4])
+    .filter(Boolean)
+    .map(unescapeMountPoint)
+    .filter((point) => point.startsWith(folderPrefix) && !keep.some((folder) => point.startsWith(`${folder}/`)))
+    .reverse();
+  if (foreign.length > 0) run('umount', ['--lazy', ...foreign]);
 }
 
 // Unmounts `point`, waiting out a moment's EBUSY: any process that looks
@@ -168,4 +221,4 @@ function systemText(errno) {
   return run('perl', ['-e', `$! = ${errno}; print "$!"`]);
 }
 
-module.exports = { Images, whyNoImages, randomUuid, identityOf, systemText };
+module.exports = { Images, whyNoImages, randomUuid, identityOf, systemText, ownFolders, releaseForeignImages };
