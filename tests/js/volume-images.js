@@ -184,15 +184,27 @@ function unescapeMountPoint(text) {
 // Lets go of the copies that a new mount namespace holds of other processes'
 // image mounts, so that it never keeps their file systems alive; `keep`
 // lists image folders whose mounts stay. Lazily, since nothing here has them
-// open, and deepest first.
+// open, and deepest first. A copy can also vanish meanwhile (its owner
+// removing the folder it sits on takes it along), which fails that one
+// umount; the list is read again until nothing foreign is left.
 function releaseForeignImages(keep = []) {
-  const foreign = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n')
+  const foreign = () => fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n')
     .map((line) => line.split(' ')[4])
     .filter(Boolean)
     .map(unescapeMountPoint)
     .filter((point) => point.startsWith(folderPrefix) && !keep.some((folder) => point.startsWith(`${folder}/`)))
     .reverse();
-  if (foreign.length > 0) run('umount', ['--lazy', ...foreign]);
+  let failure = null;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const points = foreign();
+    if (points.length === 0) return;
+    try {
+      run('umount', ['--lazy', ...points]);
+    } catch (error) {
+      failure = error;
+    }
+  }
+  if (foreign().length > 0) throw failure ?? new Error('copies of other image mounts remain');
 }
 
 // Unmounts `point`, waiting out a moment's EBUSY: any process that looks
