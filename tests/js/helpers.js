@@ -1,6 +1,7 @@
 'use strict';
 // Shared by the JavaScript tests: run a script in a fresh Node process, so
-// that each one registers the addon against the model state it sets up.
+// that each one registers the addon against the model state it sets up, and
+// read back what it printed and what a call threw.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
@@ -16,14 +17,28 @@ function runIsolated(source, { args = [], env = {}, timeout = 60_000 } = {}) {
     encoding: 'utf8',
     timeout,
   });
-  let json;
-  const lines = result.stdout.trim().split('\n');
-  try {
-    json = JSON.parse(lines[lines.length - 1]);
-  } catch {
-    json = undefined;
-  }
-  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, json };
+  const { status, signal, stdout, stderr } = result;
+  return { status, signal, stdout, stderr, json: lastJson(stdout) };
 }
 
-module.exports = { root, runIsolated };
+// The last line of a child's output parsed as JSON, or undefined.
+function lastJson(stdout) {
+  const lines = stdout.trim().split('\n');
+  try {
+    return JSON.parse(lines[lines.length - 1]);
+  } catch {
+    return undefined;
+  }
+}
+
+// What `fn` threw, as { name, message, code }, or null when it returned.
+function refusal(fn) {
+  try {
+    fn();
+  } catch (error) {
+    return { name: error.constructor.name, message: error.message, code: error.code };
+  }
+  return null;
+}
+
+module.exports = { root, runIsolated, lastJson, refusal };

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { root } = require('./helpers');
+const { root, lastJson } = require('./helpers');
 
 // The sanitizer run preloads libasan into every Node process of the suite;
 // instrumented code is several times slower there, so the load tests scale
@@ -77,14 +77,7 @@ function runChild(source, { args = [], env = process.env, timeout = 90_000 } = {
     child.on('error', (error) => { clearTimeout(timer); reject(error); });
     child.on('close', (status, signal) => {
       clearTimeout(timer);
-      let json;
-      const lines = stdout.trim().split('\n');
-      try {
-        json = JSON.parse(lines[lines.length - 1]);
-      } catch {
-        json = undefined;
-      }
-      resolve({ status, signal, stdout, stderr, json });
+      resolve({ status, signal, stdout, stderr, json: lastJson(stdout) });
     });
   });
 }

@@ -4,21 +4,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const testkit = require('stageglass/testkit');
 const { hideFromAssistiveTechnology } = require('stageglass');
+const { refusal } = require('./helpers');
 
 // A window whose accessibility children are set, so that clearing them shows.
 function exposedWindow() {
   const opened = testkit.openWindow({ width: 640, height: 480 });
   testkit.setWindowAccessibility(opened.host, { element: true, children: [opened.root, opened.host] });
   return opened;
-}
-
-function refusal(fn) {
-  try {
-    fn();
-  } catch (error) {
-    return { name: error.constructor.name, message: error.message, code: error.code };
-  }
-  return null;
 }
 
 function address(buffer) {

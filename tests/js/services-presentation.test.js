@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { presentationOptions } = require('stageglass');
+const { refusal } = require('./helpers');
 
 // AppKit's NSApplicationPresentationOptions bits.
 const autoHideDock = 1 << 0;
@@ -21,15 +22,6 @@ const autoHideToolbar = 1 << 11;
 const disableCursorLocationAssistance = 1 << 12;
 
 const dockAway = 'requires NSApplicationPresentationHideDock or NSApplicationPresentationAutoHideDock';
-
-function refusal(fn) {
-  try {
-    fn();
-  } catch (error) {
-    return { name: error.constructor.name, message: error.message, code: error.code };
-  }
-  return null;
-}
 
 test.beforeEach(() => presentationOptions(0));
 

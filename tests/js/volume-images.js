@@ -151,6 +151,12 @@ class Images {
   }
 }
 
+// Blocks the thread for `ms` milliseconds: the helpers here are synchronous,
+// like the tools they run.
+function pause(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
 // The image file behind a loop device (as the kernel names it), or null once
 // it is detached.
 function fileOf(device) {
@@ -171,7 +177,7 @@ function awaitRelease(device, file, timeout = 60_000) {
   const end = Date.now() + timeout;
   while (fileOf(device) === file) {
     if (Date.now() > end) throw new Error(`${device} still holds ${file}: something keeps its file system mounted`);
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+    pause(10);
   }
 }
 
@@ -217,7 +223,7 @@ function unmountBusy(point) {
       return;
     } catch (error) {
       if (attempt >= 40 || !/busy/i.test(`${error.message} ${error.stderr ?? ''}`)) throw error;
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 25);
+      pause(25);
     }
   }
 }
