@@ -8,7 +8,6 @@ namespace menus_platform {
 void observeTracking(void (*began)(), void (*ended)()) {
   auto& center = desktop::defaultCenter();
   // Any sender: the menu bar, a context menu and a pop-up menu count alike.
-  // The tokens are not kept, since these observers are never removed.
   center.addObserver(desktop::menuDidBeginTrackingNotification, nullptr,
                      [began](const desktop::Notification&) { began(); });
   center.addObserver(desktop::menuDidEndTrackingNotification, nullptr,

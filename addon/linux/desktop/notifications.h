@@ -5,7 +5,6 @@
 // Used on the main thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,23 +26,20 @@ class NotificationCenter {
  public:
   using Block = std::function<void(const Notification&)>;
 
-  // `object` null observes every sender. The token removes the observer.
-  uint64_t addObserver(std::string name, const void* object, Block block);
-  void removeObserver(uint64_t token);
-  // Runs the observers registered when the post begins; one added or removed
-  // by an observer takes effect from the next post.
+  // `object` null observes every sender. An observer stays for the life of
+  // the process: nothing here ever needs one gone.
+  void addObserver(std::string name, const void* object, Block block);
+  // Runs the observers registered when the post begins; one added by an
+  // observer takes effect from the next post.
   void post(const std::string& name, const void* object = nullptr);
-  size_t observerCount(const std::string& name) const;
 
  private:
   struct Observer {
-    uint64_t token;
     std::string name;
     const void* object;
     std::shared_ptr<const Block> block;
   };
   std::vector<Observer> observers_;
-  uint64_t nextToken_ = 1;
 };
 
 // The process's default center. Never destroyed.
