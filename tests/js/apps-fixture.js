@@ -33,6 +33,8 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
+const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
 // An RGBA PNG of one colour, [r, g, b, a] with each 0 to 255.
 function solidPng(width, height, colour) {
   const header = Buffer.alloc(13);
@@ -43,7 +45,7 @@ function solidPng(width, height, colour) {
   for (let x = 0; x < width; x++) row.set(colour, 1 + x * 4);
   const rows = Buffer.concat(Array.from({ length: height }, () => row));
   return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngSignature,
     chunk('IHDR', header),
     chunk('IDAT', zlib.deflateSync(rows)),
     chunk('IEND', Buffer.alloc(0)),
@@ -53,8 +55,7 @@ function solidPng(width, height, colour) {
 // Reads a PNG file: its header, and for 8-bit RGBA without interlace its
 // pixels, as pixel(x, y) = [r, g, b, a].
 function readPng(buffer) {
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  if (!buffer.subarray(0, 8).equals(signature)) throw new Error('not a PNG file');
+  if (!buffer.subarray(0, 8).equals(pngSignature)) throw new Error('not a PNG file');
   if (buffer.toString('latin1', 12, 16) !== 'IHDR') throw new Error('the first chunk is not IHDR');
   const png = {
     width: buffer.readUInt32BE(16),

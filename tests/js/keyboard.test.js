@@ -33,6 +33,12 @@ function installTable(id, entries) {
   kit.installLayout(id, (key, state) => entries[`${key},${state}`] ?? '');
 }
 
+// Makes a table layout current for one test; the system's layout is current again after it.
+function makeCurrent(t, id) {
+  kit.setCurrentLayout(id);
+  t.after(() => kit.setCurrentLayout(null));
+}
+
 test('anything but one UTF-16 unit is refused with the type error', () => {
   const refused = [[], [''], ['ab'], ['abc'], ['\u{1F600}'], [1], [null], [undefined], [{}], [['a']]];
   for (const args of refused) {
@@ -53,8 +59,7 @@ test('a lone surrogate passes the check and is matched like any unit', () => {
 
 test('a second argument that is not a string is ignored: the current layout answers', (t) => {
   installTable('cyrillic-a', { '0,0': 'ж', '0,1': 'ж' });
-  kit.setCurrentLayout('cyrillic-a');
-  t.after(() => kit.setCurrentLayout(null));
+  makeCurrent(t, 'cyrillic-a');
   const expected = { key: 'ж', shift: false };
   assert.deepEqual(keysTyping('ж'), expected);
   for (const second of [undefined, null, 7, {}, ['us'], true]) {
@@ -67,8 +72,7 @@ test('a second argument that is not a string is ignored: the current layout answ
 
 test('an identifier of no installed source gives null, never the current layout', (t) => {
   installTable('types-everything-a', { '0,0': 'a', '0,1': 'a' });
-  kit.setCurrentLayout('types-everything-a');
-  t.after(() => kit.setCurrentLayout(null));
+  makeCurrent(t, 'types-everything-a');
   for (const id of ['no-such-layout', 'us+', 'us+no-such-variant', '', '+dvorak', 'US', '../../../../etc/passwd', 'us+../../de']) {
     assert.equal(keysTyping('a', id), null, `identifier ${JSON.stringify(id)}`);
   }
@@ -184,8 +188,7 @@ test('a table layout names the shifted digit and the shifted key', () => {
 test('a table layout names a failed translation, and a current one follows its reinstallation', (t) => {
   kit.installLayout('failing', (key, state) => (key === 0 ? null : key === 3 && state < 2 ? 'f' : ''));
   assert.deepEqual(keysTyping('f', 'failing'), { key: 'f', shift: false });
-  kit.setCurrentLayout('failing');
-  t.after(() => kit.setCurrentLayout(null));
+  makeCurrent(t, 'failing');
   installTable('failing', { '5,0': 'g', '5,1': 'g' });
   assert.equal(keysTyping('f'), null);
   assert.deepEqual(keysTyping('g'), { key: 'g', shift: false });

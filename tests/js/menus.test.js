@@ -124,6 +124,13 @@ function settle() {
   return new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
 }
 
+// One menu opened and closed, and the transitions it queued delivered.
+async function trackOnce() {
+  kit.beginMenuTracking();
+  kit.endMenuTracking();
+  await settle();
+}
+
 function recorder() {
   const calls = [];
   const fn = function (...args) {
@@ -173,9 +180,7 @@ test('an end at depth 0 is ignored and the next begin still reports', async () =
   kit.endMenuTracking();
   await settle();
   assert.deepEqual(callback.values(), []);
-  kit.beginMenuTracking();
-  kit.endMenuTracking();
-  await settle();
+  await trackOnce();
   assert.deepEqual(callback.values(), [true, false]);
 });
 
@@ -184,9 +189,7 @@ test('a second followMenus replaces the first without doubling the observers', a
   const b = recorder();
   followMenus(a);
   followMenus(b);
-  kit.beginMenuTracking();
-  kit.endMenuTracking();
-  await settle();
+  await trackOnce();
   assert.deepEqual(a.values(), []);
   assert.deepEqual(b.values(), [true, false], 'each transition once');
 });
@@ -197,9 +200,7 @@ test('a refused call leaves the earlier callback working', async () => {
   assert.throws(() => followMenus('not a function'), TypeError);
   assert.throws(() => followMenus(), TypeError);
   assert.throws(() => followMenus(() => {}, () => {}), TypeError);
-  kit.beginMenuTracking();
-  kit.endMenuTracking();
-  await settle();
+  await trackOnce();
   assert.deepEqual(callback.values(), [true, false]);
 });
 
