@@ -28,8 +28,9 @@ std::shared_ptr<const desktop::Menu> readMenu(napi_env env, napi_value items, in
     fail(env, "setMainMenu", "submenus nest more than " + std::to_string(deepestMenu) + " levels deep");
     return nullptr;
   }
+  // No room is reserved for `length` items: a sparse array may claim
+  // billions of them, and its first hole refuses it.
   auto menu = std::make_shared<desktop::Menu>();
-  menu->items.reserve(length);
   for (uint32_t i = 0; i < length; ++i) {
     napi_value element = nullptr, title = nullptr, key = nullptr, modifiers = nullptr, submenu = nullptr;
     if (napi_get_element(env, items, i, &element) != napi_ok) return nullptr;

@@ -110,7 +110,8 @@ test('the test kit refuses a menu it cannot hold without changing the main menu'
   kit.setMainMenu([{ title: 'App', submenu: [{ title: 'Quit', key: 'q', modifiers: COMMAND }] }]);
   const cyclic = [{ title: 'Loop' }];
   cyclic[0].submenu = cyclic;
-  for (const bad of [cyclic, [{ key: 'q' }], [{ title: 'T', modifiers: -1 }], [{ title: 'T', key: 5 }], 'menu', [null]]) {
+  const sparse = new Array(2 ** 32 - 1); // claims more items than memory holds
+  for (const bad of [cyclic, [{ key: 'q' }], [{ title: 'T', modifiers: -1 }], [{ title: 'T', key: 5 }], 'menu', [null], sparse]) {
     assert.throws(() => kit.setMainMenu(bad), TypeError);
   }
   assert.equal(menuKeys().length, 1);
