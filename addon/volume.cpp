@@ -22,17 +22,22 @@ struct Volume {
   std::string root;        // the folder the mount is reached at
 };
 
+// 1: all zero, which counts as no UUID; 0: `text` holds the 32 digits and a NUL.
+int uuidText(const unsigned char (&uuid)[16], char* text) {
+  bool zero = true;
+  for (unsigned char byte : uuid) zero = zero && byte == 0;
+  if (zero) return 1;
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", uuid[i]);
+  return 0;
+}
+
 // -1: the UUID could not be read (errno says why); 1: the volume has none
 // (or an all-zero one); 0: `text` holds the 32 digits and a NUL.
 int volumeUuidAt(const char* path, char* text) {
   unsigned char uuid[16];
   const int read = volume_platform::uuidAt(path, uuid);
   if (read != 0) return read;
-  bool zero = true;
-  for (unsigned char byte : uuid) zero = zero && byte == 0;
-  if (zero) return 1;
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", uuid[i]);
-  return 0;
+  return uuidText(uuid, text);
 }
 
 // Built afresh on every call; a mount whose UUID cannot be read, or that has
@@ -42,7 +47,7 @@ std::vector<Volume> mountedVolumes() {
   std::vector<Volume> volumes;
   for (volume_platform::Mount& mount : volume_platform::mounts()) {
     char uuid[33];
-    if (volumeUuidAt(mount.root.c_str(), uuid) != 0) continue;
+    if (uuidText(mount.uuid, uuid) != 0) continue;
     volumes.push_back(Volume{uuid, mount.fsid, volume_platform::searchableByInode(mount.type), std::move(mount.root)});
   }
   return volumes;

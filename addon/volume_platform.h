@@ -16,16 +16,18 @@ namespace volume_platform {
 
 // One mount: the folder it is reached at, an identity that names this very
 // mount and is never given to another one (a volume mounted anew gets a new
-// one), and its file-system type name.
+// one), its file-system type name, and the 16 bytes of its UUID.
 struct Mount {
   std::string root;
   std::uint64_t fsid = 0;
   std::string type;
+  unsigned char uuid[16] = {};
 };
 
 // The mounts the system reports, in its order; empty when it cannot list them.
 // Only mounts that are reached at their folder (not covered by a later mount
-// there) and whose root is a folder are listed.
+// there), whose root is a folder and whose UUID uuidAt would read (answer 0)
+// are listed.
 std::vector<Mount> mounts();
 
 // The folder of the mount that holds `path` (links followed): 0, or -1 with

@@ -150,6 +150,21 @@ bool mountIdOf(int fd, unsigned int mask, std::uint64_t& id) {
   return true;
 }
 
+// The UUID of the file system of `fd`, an item opened for reading: as uuidAt
+// answers.
+int uuidOfOpen(int fd, unsigned char (&uuid)[16]) {
+  FsUuid reply{};
+  if (ioctl(fd, getFsUuid, &reply) != 0) {
+    // A file system that keeps no UUID, or a kernel that does not know the
+    // request, has none to give; that is not a failure.
+    if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return 1;
+    return -1;
+  }
+  if (reply.len != sizeof uuid) return 1;
+  std::memcpy(uuid, reply.uuid, sizeof uuid);
+  return 0;
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -165,14 +180,17 @@ std::vector<Mount> mounts() {
   for (MountLine& line : lines) {
     // A mount covered by a later one at the same folder cannot be reached
     // there: what the folder leads to must be this very mount. Its unique ID,
-    // unlike the mountinfo ID, is never given to another mount.
-    Descriptor root(open(line.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // unlike the mountinfo ID, is never given to another mount. The UUID is
+    // read through the same descriptor, so it is this mount's too.
+    Descriptor root(open(line.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (!root) continue;
     std::uint64_t id = 0;
     std::uint64_t unique = 0;
     if (!mountIdOf(root.get(), STATX_MNT_ID, id) || id != line.id) continue;
     if (!mountIdOf(root.get(), STATX_MNT_ID_UNIQUE, unique)) continue;
-    list.push_back(Mount{std::move(line.point), unique, std::move(line.type)});
+    Mount mount{std::move(line.point), unique, std::move(line.type)};
+    if (uuidOfOpen(root.get(), mount.uuid) != 0) continue;
+    list.push_back(std::move(mount));
   }
   return list;
 }
@@ -212,16 +230,7 @@ int uuidAt(const char* path, unsigned char (&uuid)[16]) {
     if (fd < 0) return -1;
   }
   Descriptor file(fd);
-  FsUuid reply{};
-  if (ioctl(file.get(), getFsUuid, &reply) != 0) {
-    // A file system that keeps no UUID, or a kernel that does not know the
-    // request, has none to give; that is not a failure.
-    if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return 1;
-    return -1;
-  }
-  if (reply.len != sizeof uuid) return 1;
-  std::memcpy(uuid, reply.uuid, sizeof uuid);
-  return 0;
+  return uuidOfOpen(file.get(), uuid);
 }
 
 bool searchableByInode(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }

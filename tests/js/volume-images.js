@@ -107,12 +107,15 @@ class Images {
     return at;
   }
 
-  // Unmounts the mount at `point` and detaches its loop device.
+  // Unmounts the mount at `point` and detaches its loop device. Each is
+  // forgotten only once it is undone, so that cleanup() still undoes what
+  // a failure here left behind.
   unmount(point) {
     const index = this.mounted.findIndex((entry) => entry.point === point);
     if (index < 0) throw new Error(`${point} is not mounted here`);
-    const [{ device, file }] = this.mounted.splice(index, 1);
+    const { device, file } = this.mounted[index];
     unmountBusy(point);
+    this.mounted.splice(index, 1);
     if (device) {
       this.detach(device);
       awaitRelease(device, file);
@@ -120,9 +123,9 @@ class Images {
   }
 
   detach(device) {
+    run('losetup', ['--detach', device]);
     const index = this.devices.indexOf(device);
     if (index >= 0) this.devices.splice(index, 1);
-    run('losetup', ['--detach', device]);
   }
 
   cleanup() {

@@ -130,3 +130,21 @@ test('volumeUuidOf on mounted ext4 images', async (t) => {
     assert.equal(volumeUuidOf(point), uuid);
   });
 });
+
+test('the image helper still unmounts and removes an image whose unmount failed', (t) => {
+  const why = whyNoImages();
+  if (why) return t.skip(why);
+  const images = new Images();
+  t.after(() => images.cleanup());
+  const point = images.mount(images.make(randomUuid()));
+  const held = fs.openSync(point, 'r'); // keeps the file system busy
+  try {
+    assert.throws(() => images.unmount(point), /busy/i);
+  } finally {
+    fs.closeSync(held);
+  }
+  images.cleanup();
+  const points = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n').map((line) => line.split(' ')[4]);
+  assert.ok(!points.includes(point.replaceAll(' ', '\\040')), `${point} is still mounted`);
+  assert.ok(!fs.existsSync(images.folder), 'the image folder is removed');
+});

@@ -204,12 +204,18 @@ TEST(FolderLookupFind, StandingsAreTheStaticTexts) {
   EXPECT_EQ(Script::find(one, folder).standing, folder_lookup::standing::gone);
 }
 
-TEST(FolderLookupExecute, TakesOneMountListAndAnswersEveryElementInItsPlace) {
+// A system on which the first folder asked for is present at /v/a and the
+// second gets `next` when its inode is resolved.
+void scriptPresentThen(Script::PathAnswer next) {
   Script::reset();
   Script::mounted = one;
-  Script::paths = {{Answer::found, "/v/a"}, {Answer::failed, ""}};
+  Script::paths = {{Answer::found, "/v/a"}, std::move(next)};
   Script::items = {{"/v/a", {Answer::found, sameDirectory}}};
   Script::uuids = uuidsOk;
+}
+
+TEST(FolderLookupExecute, TakesOneMountListAndAnswersEveryElementInItsPlace) {
+  scriptPresentThen({Answer::failed, ""});
 
   folder_lookup::Standings<Script> record;
   record.folders = {folder, Folder{}, folder, Folder{uuidB, 1, 1}};
@@ -238,11 +244,7 @@ TEST(FolderLookupExecute, AsksTheTrashRelationOfPresentFoldersOnly) {
       {Relation::contains, 1}, {Relation::same, 0}, {Relation::other, 0}, {Relation::failed, -1}};
   for (const auto& [relation, inTrash] : relations) {
     SCOPED_TRACE(inTrash);
-    Script::reset();
-    Script::mounted = one;
-    Script::paths = {{Answer::found, "/v/a"}, {Answer::missing, ""}};
-    Script::items = {{"/v/a", {Answer::found, sameDirectory}}};
-    Script::uuids = uuidsOk;
+    scriptPresentThen({Answer::missing, ""});
 
     folder_lookup::Locations<Script> record;
     record.context.relation = relation;
