@@ -17,6 +17,17 @@ inline napi_value refuse(napi_env env, const char* message) {
   return nullptr;
 }
 
+// Drops the exception a getter or proxy raised while a call read a value, so
+// that what the call answers next (a result, a refusal of its own) is not
+// replaced by it.
+inline void dropPendingException(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
 // Reads a JavaScript string as UTF-8 into `out`. Refuses anything that is not
 // a string; never converts. No limit on the length.
 inline bool utf8Of(napi_env env, napi_value value, std::string& out) {

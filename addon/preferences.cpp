@@ -50,16 +50,6 @@ napi_value converted(napi_env env, const Value& value) {
   return out;
 }
 
-// A getter or proxy that throws while an element is read must not make the
-// whole call throw: the exception is dropped with the element.
-void dropPendingException(napi_env env) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored = nullptr;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
-}
-
 }  // namespace
 
 napi_value forcedPreferences(napi_env env, napi_callback_info info) {
@@ -81,8 +71,10 @@ napi_value forcedPreferences(napi_env env, napi_callback_info info) {
 
   for (uint32_t i = 0; i < length; ++i) {
     napi_value element = nullptr;
+    // A getter or proxy that throws while an element is read must not make
+    // the whole call throw: the exception is dropped with the element.
     if (napi_get_element(env, keys, i, &element) != napi_ok) {
-      dropPendingException(env);
+      sg::dropPendingException(env);
       continue;
     }
     auto key = stringOf(env, element);
@@ -92,7 +84,7 @@ napi_value forcedPreferences(napi_env env, napi_callback_info info) {
     // The element itself is the property key, so the name is exactly the
     // string the caller gave.
     if (napi_value js = converted(env, *value)) {
-      if (napi_set_property(env, result, element, js) != napi_ok) dropPendingException(env);
+      if (napi_set_property(env, result, element, js) != napi_ok) sg::dropPendingException(env);
     }
   }
   return result;

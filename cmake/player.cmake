@@ -20,7 +20,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 find_package(nlohmann_json 3 REQUIRED)
 

@@ -24,12 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value::Kind expected = member.is_boolean()  ? Value::Kind::boolean
                                  : member.is_number() ? Value::Kind::number
                                  : member.is_string() ? Value::Kind::string
-                                                      : value->kind;
+                                                      : Value::Kind::other;
     if (value->kind != expected) std::abort();
-    if (member.is_boolean() || member.is_number() || member.is_string()) continue;
-    if (value->kind == Value::Kind::boolean || value->kind == Value::Kind::number ||
-        value->kind == Value::Kind::string)
-      std::abort();
   }
   return 0;
 }

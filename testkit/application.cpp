@@ -19,14 +19,10 @@ napi_value setSystemVersion(napi_env env, napi_callback_info info) {
 
 napi_value setBundleIdentifier(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  std::string identifier;
-  if (args.ok && args.has(0) && isNullish(env, args.at[0])) {
-    desktop::application().setBundleIdentifier(std::nullopt);
-  } else if (args.ok && args.has(0) && readString(env, args.at[0], identifier)) {
-    desktop::application().setBundleIdentifier(identifier);
-  } else {
+  std::optional<std::string> identifier;
+  if (!args.ok || !args.has(0) || !readStringOrNull(env, args.at[0], identifier))
     return fail(env, "setBundleIdentifier", "takes a string or null");
-  }
+  desktop::application().setBundleIdentifier(std::move(identifier));
   return undefined(env);
 }
 

@@ -23,10 +23,9 @@ napi_value windowAccessibility(napi_env env, napi_callback_info info) {
   if (!window) return null(env);
   napi_value result;
   napi_create_object(env, &result);
-  napi_set_named_property(env, result, "window", number(env, static_cast<double>(window->id())));
-  napi_set_named_property(env, result, "element", boolean(env, window->isAccessibilityElement()));
-  napi_set_named_property(env, result, "children", ids(env, window->accessibilityChildren()));
-  return result;
+  set(env, result, "window", number(env, static_cast<double>(window->id())));
+  set(env, result, "element", boolean(env, window->isAccessibilityElement()));
+  return set(env, result, "children", ids(env, window->accessibilityChildren()));
 }
 
 // Sets either setting of the view's window; what the object leaves out stays.
@@ -64,15 +63,11 @@ napi_value setWindowAccessibility(napi_env env, napi_callback_info info) {
 
 napi_value setManagedPreferencesFolder(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  std::string folder;
-  if (args.ok && args.has(0) && isNullish(env, args.at[0])) {
-    desktop::managedPreferences().setFolder(std::nullopt);
-  } else if (args.ok && args.has(0) && readString(env, args.at[0], folder) && folder.starts_with('/') &&
-             folder.find('\0') == std::string::npos) {
-    desktop::managedPreferences().setFolder(folder);
-  } else {
+  std::optional<std::string> folder;
+  if (!args.ok || !args.has(0) || !readStringOrNull(env, args.at[0], folder) ||
+      (folder && (!folder->starts_with('/') || folder->find('\0') != std::string::npos)))
     return fail(env, "setManagedPreferencesFolder", "takes an absolute path or null");
-  }
+  desktop::managedPreferences().setFolder(std::move(folder));
   return undefined(env);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "napi_helpers.h"
+
 namespace testkit {
 
 namespace {
@@ -45,17 +47,22 @@ bool readInteger(napi_env env, napi_value value, int64_t& out) {
 }
 
 bool readString(napi_env env, napi_value value, std::string& out) {
-  if (!typeIs(env, value, napi_string)) return false;
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;
-  out.resize(length + 1);
-  if (napi_get_value_string_utf8(env, value, out.data(), out.size(), &length) != napi_ok) return false;
-  out.resize(length);
-  return true;
+  return typeIs(env, value, napi_string) && sg::utf8Of(env, value, out);
 }
 
 bool readBool(napi_env env, napi_value value, bool& out) {
   return typeIs(env, value, napi_boolean) && napi_get_value_bool(env, value, &out) == napi_ok;
+}
+
+bool readStringOrNull(napi_env env, napi_value value, std::optional<std::string>& out) {
+  if (isNullish(env, value)) {
+    out.reset();
+    return true;
+  }
+  std::string text;
+  if (!readString(env, value, text)) return false;
+  out = std::move(text);
+  return true;
 }
 
 bool isNullish(napi_env env, napi_value value) {

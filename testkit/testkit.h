@@ -49,6 +49,8 @@ bool readNumber(napi_env env, napi_value value, double& out);
 bool readInteger(napi_env env, napi_value value, int64_t& out);
 bool readString(napi_env env, napi_value value, std::string& out);
 bool readBool(napi_env env, napi_value value, bool& out);
+// A string, or null (or undefined) as none.
+bool readStringOrNull(napi_env env, napi_value value, std::optional<std::string>& out);
 bool isNullish(napi_env env, napi_value value);
 bool isObject(napi_env env, napi_value value);
 // A named property; `out` is null when it is absent or undefined. False when

@@ -7,6 +7,9 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
 
+// The sanitizer run preloads libasan into every Node process of the suite.
+const underSanitizer = /libasan/.test(process.env.LD_PRELOAD ?? '');
+
 // Runs `source` as a CommonJS script in a new process with the package
 // resolvable by name. Returns { status, stdout, stderr, json } where json is
 // the last line of stdout parsed, when it parses.
@@ -41,4 +44,4 @@ function refusal(fn) {
   return null;
 }
 
-module.exports = { root, runIsolated, lastJson, refusal };
+module.exports = { root, underSanitizer, runIsolated, lastJson, refusal };

@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, underSanitizer } = require('./helpers');
 
 const build = process.env.STAGEGLASS_BUILD_DIR ? path.resolve(process.env.STAGEGLASS_BUILD_DIR) : path.join(root, 'build');
 const testing = path.join(build, 'launcher', 'testing');
@@ -22,8 +22,6 @@ for (const file of [recordingLctn, shippedLctn, sandboxCheck, sandboxCheckWithou
   if (!fs.existsSync(file)) throw new Error(`${file} is missing: run "npm run build" (with STAGEGLASS_TESTS on) in ${root}`);
 }
 
-// A sanitizer runtime must be preloaded first, and then it answers calloc.
-const sanitizerFirst = /libasan/.test(process.env.LD_PRELOAD || '');
 
 const LAUNCH = 'com.apple.coreservices.launchservicesd';
 const WINDOW = 'com.apple.windowserver.active';
@@ -273,7 +271,8 @@ const cases = [
   {
     name: 'when the argument vector cannot be allocated, the launcher prints the out-of-memory line and exits 127 without entering the host',
     // Ten arguments in all: the vector has 13 slots, a size nothing else asks for.
-    skip: sanitizerFirst && 'the preloaded sanitizer runtime serves calloc before the test library can make it fail',
+    // A sanitizer runtime must be preloaded first, and then it answers calloc.
+    skip: underSanitizer && 'the preloaded sanitizer runtime serves calloc before the test library can make it fail',
     run: { args: ['1', '2', '3', '4', '5', '6', '7', '8', '9'], env: { LCTN_TEST_FAIL_CALLOC_SLOTS: '13' } },
     check(run) {
       assert.equal(run.status, 127);

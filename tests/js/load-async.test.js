@@ -70,10 +70,11 @@ test('renameNoReplace: distinct renames, renames onto taken names, missing sourc
   }
   const outcomes = await settleEach(calls.map(({ args }) => sg.renameNoReplace(...args)), { label: 'renameNoReplace' });
 
-  const plain = calls.map((call, index) => [call, outcomes[index], index]).filter(([call]) => !call.race);
+  const answered = calls.map((call, index) => [call, outcomes[index], index]);
+  const plain = answered.filter(([call]) => !call.race);
   assertOutcomes(plain.map(([, outcome]) => outcome), plain.map(([call]) => call.want), 'renameNoReplace');
   // Of the racers exactly one won; the rest met EEXIST and kept their files.
-  const racers = calls.map((call, index) => [call, outcomes[index], index]).filter(([call]) => call.race);
+  const racers = answered.filter(([call]) => call.race);
   const winners = racers.filter(([, outcome]) => outcome.status === 'fulfilled');
   assert.equal(winners.length, 1);
   assert.ok(racers.every(([, outcome]) => outcome.status === 'fulfilled' || outcome.reason.code === 'EEXIST'));

@@ -5,12 +5,10 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { root, lastJson } = require('./helpers');
+const { root, underSanitizer, lastJson } = require('./helpers');
 
-// The sanitizer run preloads libasan into every Node process of the suite;
-// instrumented code is several times slower there, so the load tests scale
-// their counts down by `sanitizerFactor` (say so where they do).
-const underSanitizer = /libasan/.test(process.env.LD_PRELOAD ?? '');
+// Instrumented code is several times slower under the sanitizer run, so the
+// load tests scale their counts down by `sanitizerFactor` (say so where they do).
 const sanitizerFactor = 4;
 function scaled(count) {
   return underSanitizer ? Math.max(1, Math.floor(count / sanitizerFactor)) : count;

@@ -97,3 +97,23 @@ test('index.js names the build command when the addon is not built', () => {
   assert.ok(json, stderr);
   assert.match(json.message, /npm run build/);
 });
+
+test("the test kit's application calls refuse what they cannot take", async (t) => {
+  const testkit = require('stageglass/testkit');
+  const cases = [
+    { call: 'setSystemVersion', args: [13, 0], message: 'setSystemVersion: takes three non-negative integers (major, minor, patch)' },
+    { call: 'setSystemVersion', args: [13, -1, 0], message: 'setSystemVersion: takes three non-negative integers (major, minor, patch)' },
+    { call: 'setSystemVersion', args: [13, 0.5, 0], message: 'setSystemVersion: takes three non-negative integers (major, minor, patch)' },
+    { call: 'setBundleIdentifier', args: [], message: 'setBundleIdentifier: takes a string or null' },
+    { call: 'setBundleIdentifier', args: [7], message: 'setBundleIdentifier: takes a string or null' },
+    { call: 'setBundleIdentifier', args: [{}], message: 'setBundleIdentifier: takes a string or null' },
+  ];
+  for (const { call, args, message } of cases) {
+    await t.test(`${call}(${args.map(String).join(', ')})`, () => {
+      assert.throws(() => testkit[call](...args), { name: 'TypeError', message });
+    });
+  }
+  // What they take is taken without a word.
+  assert.equal(testkit.setBundleIdentifier('org.example.Registration'), undefined);
+  assert.equal(testkit.setBundleIdentifier(null), undefined);
+});

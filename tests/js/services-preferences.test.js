@@ -10,6 +10,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const testkit = require('stageglass/testkit');
 const { forcedPreferences } = require('stageglass');
+const { descriptorCount } = require('./load-helpers');
 
 const asRoot = process.getuid?.() === 0;
 const needsRoot = 'needs root: only files that root owns force anything, and the cases chown files to another user';
@@ -35,6 +36,12 @@ function writeFile(file, content, { mode = 0o644, owner = 0 } = {}) {
   fs.writeFileSync(file, typeof content === 'string' ? content : JSON.stringify(content));
   fs.chmodSync(file, mode);
   fs.chownSync(file, owner, 0);
+}
+
+// Moves `place` to `elsewhere` and leaves a symbolic link to it behind.
+function linkInPlace(place, elsewhere) {
+  fs.renameSync(place, elsewhere);
+  fs.symlinkSync(elsewhere, place);
 }
 
 function writeDomain(folder, identifier, files) {
@@ -164,29 +171,17 @@ test('a file or folder that is not the administrator\'s alone forces nothing', a
     { label: 'a group-writable file', spoil: ({ file }) => fs.chmodSync(file, 0o664) },
     { label: 'an others-writable file', spoil: ({ file }) => fs.chmodSync(file, 0o646) },
     { label: 'a root-owned file of another group that it can write', spoil: ({ file }) => { fs.chownSync(file, 0, nobody); fs.chmodSync(file, 0o664); } },
-    { label: 'a symbolic link to a root-owned file', spoil: ({ file, base }) => {
-      const target = path.join(base, 'elsewhere.json');
-      fs.renameSync(file, target);
-      fs.symlinkSync(target, file);
-    } },
+    { label: 'a symbolic link to a root-owned file', spoil: ({ file, base }) => linkInPlace(file, path.join(base, 'elsewhere.json')) },
     { label: 'a FIFO named like a JSON file (and the call does not hang on it)', spoil: ({ file }) => {
       fs.unlinkSync(file);
       execFileSync('mkfifo', ['-m', '644', file]);
     } },
     { label: 'an application folder the user owns', spoil: ({ app }) => fs.chownSync(app, nobody, nobody) },
     { label: 'a group-writable application folder', spoil: ({ app }) => fs.chmodSync(app, 0o775) },
-    { label: 'an application folder reached through a symbolic link', spoil: ({ app, base }) => {
-      const target = path.join(base, 'elsewhere');
-      fs.renameSync(app, target);
-      fs.symlinkSync(target, app);
-    } },
+    { label: 'an application folder reached through a symbolic link', spoil: ({ app, base }) => linkInPlace(app, path.join(base, 'elsewhere')) },
     { label: 'a managed folder the user owns', spoil: ({ folder }) => fs.chownSync(folder, nobody, nobody) },
     { label: 'an others-writable managed folder', spoil: ({ folder }) => fs.chmodSync(folder, 0o757) },
-    { label: 'a managed folder that is a symbolic link', spoil: ({ folder, base }) => {
-      const target = path.join(base, 'other-managed');
-      fs.renameSync(folder, target);
-      fs.symlinkSync(target, folder);
-    } },
+    { label: 'a managed folder that is a symbolic link', spoil: ({ folder, base }) => linkInPlace(folder, path.join(base, 'other-managed')) },
   ];
   for (const { label, spoil } of cases) {
     await t.test(label, () => {
@@ -272,10 +267,9 @@ test('no descriptor stays open, whatever path a call takes', (t) => {
   fs.symlinkSync(path.join(folder, 'app', '1.json'), path.join(folder, 'app', '4.json'));
   fs.mkdirSync(path.join(folder, 'open'), { mode: 0o777 });
   fs.chmodSync(path.join(folder, 'open'), 0o777);
-  const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
-  const before = openDescriptors();
+  const before = descriptorCount();
   for (let i = 0; i < 50; ++i) {
     for (const identifier of ['app', 'open', 'missing', '..', '']) forcedPreferences(identifier, ['A', 'B']);
   }
-  assert.equal(openDescriptors(), before);
+  assert.equal(descriptorCount(), before);
 });
