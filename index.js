@@ -4,10 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const folder = process.env.STAGEGLASS_BUILD_DIR
-  ? path.resolve(process.env.STAGEGLASS_BUILD_DIR)
-  : path.join(__dirname, 'build');
-const file = path.join(folder, 'stageglass.node');
+const file = path.join(require('./build-folder'), 'stageglass.node');
 
 if (!fs.existsSync(file)) {
   throw new Error(`stageglass is not built (${file} is missing): run "npm run build" in ${__dirname}`);

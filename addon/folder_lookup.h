@@ -290,11 +290,7 @@ napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const
     const bool valid = napi_get_element(env, argv[0], i, &element) == napi_ok && P::read(env, element, folder);
     // An element whose getter throws is answered "unknown" like any other
     // unreadable one; its exception must not fail the calls that follow.
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    sg::dropPendingException(env);
     record->valid.push_back(valid);
     record->folders.push_back(std::move(folder));
   }

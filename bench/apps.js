@@ -9,13 +9,13 @@
 //   node bench/apps.js [applications] [calls]
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { runIsolated, root } = require('../tests/js/helpers');
+const { runIsolated } = require('../tests/js/helpers');
 const { Desktop, solidPng, solidSvg, hicolorFolders } = require('../tests/js/apps-fixture');
 const report = require('./report');
 
 const applications = Number(process.argv[2] ?? 200);
 const calls = Number(process.argv[3] ?? 20);
-const buildFolder = path.resolve(root, process.env.STAGEGLASS_BUILD_DIR ?? 'build');
+const buildFolder = require('../build-folder');
 
 function makeDesktop() {
   const desktop = new Desktop('stageglass-apps-bench-');

@@ -5,10 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const folder = process.env.STAGEGLASS_BUILD_DIR
-  ? path.resolve(process.env.STAGEGLASS_BUILD_DIR)
-  : path.join(root, 'build');
-const file = path.join(folder, 'stageglass_testkit.node');
+const file = path.join(require('../build-folder'), 'stageglass_testkit.node');
 
 if (!fs.existsSync(file)) {
   throw new Error(`the stageglass test kit is not built (${file} is missing): run "npm run build" in ${root}`);

@@ -7,17 +7,9 @@
 namespace testkit {
 namespace {
 
-// Reads one string argument, or null as none.
+// A present argument that is a string or null; an absent one is refused.
 bool readOptionalString(napi_env env, Args<2>& args, std::optional<std::string>& out) {
-  std::string text;
-  if (!args.ok || !args.has(0)) return false;
-  if (isNullish(env, args.at[0])) {
-    out.reset();
-    return true;
-  }
-  if (!readString(env, args.at[0], text)) return false;
-  out = std::move(text);
-  return true;
+  return args.ok && args.has(0) && readStringOrNull(env, args.at[0], out);
 }
 
 napi_value installLayout(napi_env env, napi_callback_info info) {

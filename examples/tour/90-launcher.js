@@ -9,10 +9,7 @@ const path = require('node:path');
 module.exports = {
   title: 'The lctn launcher',
   async run() {
-    const folder = process.env.STAGEGLASS_BUILD_DIR
-      ? path.resolve(process.env.STAGEGLASS_BUILD_DIR)
-      : path.join(__dirname, '..', '..', 'build');
-    const lctn = path.join(folder, 'launcher', 'bin', 'lctn');
+    const lctn = path.join(require('../../build-folder'), 'launcher', 'bin', 'lctn');
     if (!fs.existsSync(lctn)) {
       console.log(`lctn is not built (${lctn} is missing): run "npm run build"`);
       return;

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, underSanitizer } = require('./helpers');
 
-const build = process.env.STAGEGLASS_BUILD_DIR ? path.resolve(process.env.STAGEGLASS_BUILD_DIR) : path.join(root, 'build');
+const build = require('../../build-folder');
 const testing = path.join(build, 'launcher', 'testing');
 const recordingLctn = path.join(testing, 'bin', 'lctn');
 const shippedLctn = path.join(build, 'launcher', 'bin', 'lctn');
