@@ -31,9 +31,8 @@ void execute(AppsCall& call) {
 }
 
 bool setString(napi_env env, napi_value object, const char* key, const std::string& text) {
-  napi_value value = nullptr;
-  return napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok &&
-         napi_set_named_property(env, object, key, value) == napi_ok;
+  napi_value value = sg::string(env, text);
+  return value != nullptr && napi_set_named_property(env, object, key, value) == napi_ok;
 }
 
 bool arrayOf(napi_env env, const std::vector<PictureApp>& apps, napi_value* array) {

@@ -47,12 +47,6 @@ const char* codeOf(int32_t number) {
   return "EUNKNOWN";
 }
 
-napi_value stringOf(napi_env env, std::string_view text) {
-  napi_value value = nullptr;
-  if (napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok) return nullptr;
-  return value;
-}
-
 // A usable path is a non-empty string with no NUL inside: the system would
 // otherwise see a shorter path than the caller wrote.
 bool pathOf(napi_env env, napi_value value, std::string& out) {
@@ -66,12 +60,12 @@ napi_value rejection(napi_env env, const FileCall& call, int32_t error) {
   if (!call.dest.empty()) message += " -> '" + call.dest + "'";
 
   napi_value failure = nullptr;
-  napi_create_error(env, stringOf(env, code), stringOf(env, message), &failure);
+  napi_create_error(env, sg::string(env, code), sg::string(env, message), &failure);
   napi_value number = nullptr;
   napi_create_int32(env, error, &number);
   napi_set_named_property(env, failure, "errno", number);
   const auto setText = [&](const char* name, std::string_view text) {
-    if (napi_value value = stringOf(env, text)) napi_set_named_property(env, failure, name, value);
+    if (napi_value value = sg::string(env, text)) napi_set_named_property(env, failure, name, value);
   };
   setText("syscall", call.syscall);
   setText("path", call.path);

@@ -221,12 +221,6 @@ inline void rejectWith(napi_env env, napi_deferred deferred, const char* message
   napi_reject_deferred(env, deferred, error);
 }
 
-inline napi_value textOf(napi_env env, const char* text, size_t length = NAPI_AUTO_LENGTH) {
-  napi_value value = nullptr;
-  napi_create_string_utf8(env, text, length, &value);
-  return value;
-}
-
 // JavaScript thread: settles the promise. The work item is deleted and the
 // record freed by the caller (sg::startWork) right after.
 template <class Kind>
@@ -243,17 +237,15 @@ void complete(napi_env env, napi_status status, Kind& record) {
     if constexpr (isLocations<Kind>) {
       const Location& location = record.locations[i];
       napi_create_object(env, &element);
-      napi_set_named_property(env, element, "standing", textOf(env, location.standing));
+      napi_set_named_property(env, element, "standing", sg::string(env, location.standing));
       if (location.standing == standing::present && !location.path.empty()) {
-        napi_set_named_property(env, element, "path", textOf(env, location.path.data(), location.path.size()));
+        napi_set_named_property(env, element, "path", sg::string(env, location.path));
         if (location.inTrash >= 0) {
-          napi_value flag = nullptr;
-          napi_get_boolean(env, location.inTrash == 1, &flag);
-          napi_set_named_property(env, element, "inTrash", flag);
+          napi_set_named_property(env, element, "inTrash", sg::boolean(env, location.inTrash == 1));
         }
       }
     } else {
-      element = textOf(env, record.standings[i]);
+      element = sg::string(env, record.standings[i]);
     }
     napi_set_element(env, results, static_cast<uint32_t>(i), element);
   }

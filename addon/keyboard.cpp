@@ -11,18 +11,6 @@
 
 namespace {
 
-napi_value nullValue(napi_env env) {
-  napi_value value = nullptr;
-  napi_get_null(env, &value);
-  return value;
-}
-
-napi_value booleanValue(napi_env env, bool flag) {
-  napi_value value = nullptr;
-  napi_get_boolean(env, flag, &value);
-  return value;
-}
-
 // The source a call translates with: the one named by a string second
 // argument, or else the current layout. A name that matches nothing gives
 // none; the current layout is not tried in its place.
@@ -40,13 +28,13 @@ std::shared_ptr<const keyboard_platform::InputSource> sourceFor(napi_env env, si
 
 napi_value resultOf(napi_env env, const keyboard_scan::Match& match) {
   using keyboard_scan::Variant;
-  if (match.variant == Variant::none) return nullValue(env);
+  if (match.variant == Variant::none) return sg::null(env);
   napi_value result = nullptr, key = nullptr;
   napi_create_object(env, &result);
   napi_create_string_utf16(env, &match.key, 1, &key);
   napi_set_named_property(env, result, "key", key);
-  napi_set_named_property(env, result, "shift", booleanValue(env, match.variant != Variant::character));
-  if (match.variant == Variant::shiftedDigit) napi_set_named_property(env, result, "typed", booleanValue(env, true));
+  napi_set_named_property(env, result, "shift", sg::boolean(env, match.variant != Variant::character));
+  if (match.variant == Variant::shiftedDigit) napi_set_named_property(env, result, "typed", sg::boolean(env, true));
   return result;
 }
 
@@ -61,12 +49,6 @@ constexpr ModifierName modifierNames[] = {
     {uint64_t{1} << 19, "alt"},
     {uint64_t{1} << 17, "shift"},
 };
-
-napi_value stringValue(napi_env env, std::string_view text) {
-  napi_value value = nullptr;
-  napi_create_string_utf8(env, text.data(), text.size(), &value);
-  return value;
-}
 
 // One menu and, depth first, its submenus. `path` holds the titles from the
 // top-level item down to the item being looked at; `index` is where the next
@@ -84,15 +66,15 @@ void drawnKeys(napi_env env, const keyboard_platform::Menu& menu, std::vector<st
       napi_value record = nullptr, titles = nullptr, modifiers = nullptr;
       napi_create_object(env, &record);
       napi_create_array(env, &titles);
-      for (uint32_t at = 0; at < path.size(); ++at) napi_set_element(env, titles, at, stringValue(env, path[at]));
+      for (uint32_t at = 0; at < path.size(); ++at) napi_set_element(env, titles, at, sg::string(env, path[at]));
       napi_create_array(env, &modifiers);
       const uint64_t mask = keyboard_platform::keyEquivalentModifierMask(item);
       uint32_t next = 0;
       for (const ModifierName& modifier : modifierNames) {
-        if (mask & modifier.flag) napi_set_element(env, modifiers, next++, stringValue(env, modifier.name));
+        if (mask & modifier.flag) napi_set_element(env, modifiers, next++, sg::string(env, modifier.name));
       }
       napi_set_named_property(env, record, "path", titles);
-      napi_set_named_property(env, record, "key", stringValue(env, key));
+      napi_set_named_property(env, record, "key", sg::string(env, key));
       napi_set_named_property(env, record, "modifiers", modifiers);
       napi_set_element(env, result, index++, record);
     }
@@ -116,7 +98,7 @@ napi_value keysTyping(napi_env env, napi_callback_info info) {
   const char16_t ch = units[0];
 
   const auto source = sourceFor(env, argc, argv[1]);
-  if (!source || !source->hasKeyLayout()) return nullValue(env);
+  if (!source || !source->hasKeyLayout()) return sg::null(env);
 
   // The keyboard type is asked before every translation, as a keyboard may
   // be swapped at any moment.

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sg {
 
@@ -26,6 +27,27 @@ inline void dropPendingException(napi_env env) {
     napi_value ignored = nullptr;
     napi_get_and_clear_last_exception(env, &ignored);
   }
+}
+
+// The values results are built of. Each is null when it cannot be made: a
+// property or element set to it then fails quietly, as a result half built
+// by a failing engine would anyway.
+inline napi_value string(napi_env env, std::string_view text) {
+  napi_value value = nullptr;
+  if (napi_create_string_utf8(env, text.data(), text.size(), &value) != napi_ok) return nullptr;
+  return value;
+}
+
+inline napi_value boolean(napi_env env, bool flag) {
+  napi_value value = nullptr;
+  if (napi_get_boolean(env, flag, &value) != napi_ok) return nullptr;
+  return value;
+}
+
+inline napi_value null(napi_env env) {
+  napi_value value = nullptr;
+  if (napi_get_null(env, &value) != napi_ok) return nullptr;
+  return value;
 }
 
 // Reads a JavaScript string as UTF-8 into `out`. Refuses anything that is not

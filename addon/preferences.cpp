@@ -12,12 +12,6 @@ namespace {
 
 using preferences_platform::Value;
 
-napi_value null(napi_env env) {
-  napi_value value = nullptr;
-  napi_get_null(env, &value);
-  return value;
-}
-
 // A JavaScript string as its exact UTF-16 code units, an embedded NUL kept;
 // none for anything that is not a string.
 std::optional<std::u16string> stringOf(napi_env env, napi_value value) {
@@ -55,17 +49,17 @@ napi_value converted(napi_env env, const Value& value) {
 napi_value forcedPreferences(napi_env env, napi_callback_info info) {
   size_t count = 2;
   napi_value argv[2] = {};
-  if (napi_get_cb_info(env, info, &count, argv, nullptr, nullptr) != napi_ok || count < 2) return null(env);
+  if (napi_get_cb_info(env, info, &count, argv, nullptr, nullptr) != napi_ok || count < 2) return sg::null(env);
   napi_value keys = argv[1];
   bool isArray = false;
-  if (napi_is_array(env, keys, &isArray) != napi_ok || !isArray) return null(env);
+  if (napi_is_array(env, keys, &isArray) != napi_ok || !isArray) return sg::null(env);
   auto applicationId = stringOf(env, argv[0]);
-  if (!applicationId) return null(env);
+  if (!applicationId) return sg::null(env);
 
   auto preferences = preferences_platform::synchronize(*applicationId);
 
   napi_value result = nullptr;
-  if (napi_create_object(env, &result) != napi_ok) return null(env);
+  if (napi_create_object(env, &result) != napi_ok) return sg::null(env);
   uint32_t length = 0;
   if (napi_get_array_length(env, keys, &length) != napi_ok) length = 0;
 

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "napi_helpers.h"
-
 namespace testkit {
 
 namespace {
@@ -109,24 +107,6 @@ bool readPoint(napi_env env, napi_value value, desktop::Point& out) {
 napi_value number(napi_env env, double value) {
   napi_value out = nullptr;
   napi_create_double(env, value, &out);
-  return out;
-}
-
-napi_value boolean(napi_env env, bool value) {
-  napi_value out = nullptr;
-  napi_get_boolean(env, value, &out);
-  return out;
-}
-
-napi_value string(napi_env env, const std::string& value) {
-  napi_value out = nullptr;
-  napi_create_string_utf8(env, value.data(), value.size(), &out);
-  return out;
-}
-
-napi_value null(napi_env env) {
-  napi_value out = nullptr;
-  napi_get_null(env, &out);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/view.h"
+#include "napi_helpers.h"
 
 namespace testkit {
 
@@ -61,9 +62,9 @@ bool readRect(napi_env env, napi_value value, desktop::Rect& out);
 bool readPoint(napi_env env, napi_value value, desktop::Point& out);
 
 napi_value number(napi_env env, double value);
-napi_value boolean(napi_env env, bool value);
-napi_value string(napi_env env, const std::string& value);
-napi_value null(napi_env env);
+using sg::boolean;
+using sg::null;
+using sg::string;
 napi_value undefined(napi_env env);
 napi_value rect(napi_env env, const desktop::Rect& r);
 napi_value idOrNull(napi_env env, uint64_t id);  // 0 is null
