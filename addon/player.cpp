@@ -228,9 +228,13 @@ void PlayerState::create() {
   inputWorld = player_platform::contentWorld(inputWorldName);
 }
 
-std::vector<std::shared_ptr<Player>> PlayerState::members() {
-  std::vector<std::shared_ptr<Player>> players;
+void PlayerState::add(const std::shared_ptr<Player>& player) {
   std::erase_if(livePlayers, [](const std::weak_ptr<Player>& entry) { return entry.expired(); });
+  livePlayers.push_back(player);
+}
+
+std::vector<std::shared_ptr<Player>> PlayerState::members() const {
+  std::vector<std::shared_ptr<Player>> players;
   for (const auto& entry : livePlayers) {
     if (auto player = entry.lock()) players.push_back(std::move(player));
   }
@@ -407,8 +411,7 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   player->layout(rect);
   player->view->loadHTMLString(html, "https://" + *identifier + "/");
 
-  std::erase_if(state.livePlayers, [](const std::weak_ptr<Player>& entry) { return entry.expired(); });
-  state.livePlayers.push_back(player);
+  state.add(player);
 
   napi_value object = nullptr;
   napi_create_object(env, &object);
