@@ -55,9 +55,10 @@ bool typeIs(napi_env env, napi_value value, napi_valuetype wanted) {
   return value != nullptr && napi_typeof(env, value, &type) == napi_ok && type == wanted;
 }
 
+// Taking the UTF-8 length refuses anything that is not a string.
 bool isString(napi_env env, napi_value value) {
   size_t length = 0;
-  return typeIs(env, value, napi_string) && napi_get_value_string_utf8(env, value, nullptr, 0, &length) == napi_ok;
+  return napi_get_value_string_utf8(env, value, nullptr, 0, &length) == napi_ok;
 }
 
 bool boolOf(napi_env env, napi_value value, bool& out) {
@@ -201,8 +202,7 @@ napi_value coverPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   std::string script;
-  if (argc != 1 || !typeIs(env, argv[0], napi_string) || !textOf(env, argv[0], script))
-    return sg::refuse(env, "Expected the cover's script");
+  if (argc != 1 || !textOf(env, argv[0], script)) return sg::refuse(env, "Expected the cover's script");
   if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
   return nullptr;
 }
@@ -228,9 +228,13 @@ void PlayerState::create() {
   inputWorld = player_platform::contentWorld(inputWorldName);
 }
 
-std::vector<std::shared_ptr<Player>> PlayerState::members() {
-  std::vector<std::shared_ptr<Player>> players;
+void PlayerState::add(const std::shared_ptr<Player>& player) {
   std::erase_if(livePlayers, [](const std::weak_ptr<Player>& entry) { return entry.expired(); });
+  livePlayers.push_back(player);
+}
+
+std::vector<std::shared_ptr<Player>> PlayerState::members() const {
+  std::vector<std::shared_ptr<Player>> players;
   for (const auto& entry : livePlayers) {
     if (auto player = entry.lock()) players.push_back(std::move(player));
   }
@@ -407,8 +411,7 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   player->layout(rect);
   player->view->loadHTMLString(html, "https://" + *identifier + "/");
 
-  std::erase_if(state.livePlayers, [](const std::weak_ptr<Player>& entry) { return entry.expired(); });
-  state.livePlayers.push_back(player);
+  state.add(player);
 
   napi_value object = nullptr;
   napi_create_object(env, &object);

@@ -51,8 +51,11 @@ struct PlayerState {
 
   // Each replaces and releases any earlier value.
   void create();
+  // Dead entries are dropped here, so the set does not grow with every
+  // player a long session makes.
+  void add(const std::shared_ptr<Player>& player);
   // The players still alive, in the order they were made.
-  std::vector<std::shared_ptr<Player>> members();
+  std::vector<std::shared_ptr<Player>> members() const;
   void clear();
 };
 

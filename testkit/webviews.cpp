@@ -2,6 +2,8 @@
 // given (its configuration, HTML, scripts), and what its delegates answer.
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/webview.h"
@@ -413,11 +415,20 @@ napi_value prompt(napi_env env, napi_callback_info info) {
   return string(env, **answer);
 }
 
+// The environments whose teardown report is already installed. The host
+// aborts the process when one environment is given the same hook with the
+// same argument twice, so a second request is answered without adding one.
+std::unordered_set<napi_env>& reporting() {
+  static auto* const envs = new std::unordered_set<napi_env>;
+  return *envs;
+}
+
 // What every live web view looks like once the environment is torn down,
 // written as one JSON line to standard output by a clean-up hook. Hooks run
 // newest first, so one installed before an addon registers runs after that
 // addon's own.
-void reportWebViews(void*) {
+void reportWebViews(void* env) {
+  reporting().erase(static_cast<napi_env>(env));
   nlohmann::json views = nlohmann::json::array();
   for (const auto& view : desktop::View::liveViews()) {
     auto webView = std::dynamic_pointer_cast<WebView>(view);
@@ -439,7 +450,7 @@ void reportWebViews(void*) {
 }
 
 napi_value reportWebViewsAtTeardown(napi_env env, napi_callback_info) {
-  napi_add_env_cleanup_hook(env, reportWebViews, nullptr);
+  if (reporting().insert(env).second) napi_add_env_cleanup_hook(env, reportWebViews, env);
   return undefined(env);
 }
 

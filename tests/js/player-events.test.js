@@ -261,3 +261,13 @@ test('tearing down the environment closes every open player, and none calls back
     }
   }
 });
+
+test('asking twice for the teardown report installs it once', () => {
+  const { status, signal, stdout, stderr } = runIsolated(`
+    const kit = require('stageglass/testkit');
+    kit.reportWebViewsAtTeardown();
+    kit.reportWebViewsAtTeardown();
+  `);
+  assert.deepEqual({ status, signal }, { status: 0, signal: null }, stderr);
+  assert.deepEqual(stdout.trim().split('\n').map((line) => JSON.parse(line)), [{ teardown: [] }]);
+});
