@@ -5,6 +5,7 @@
 
 #include <node_api.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,11 +52,17 @@ inline napi_value null(napi_env env) {
 }
 
 // Reads a JavaScript string as UTF-8 into `out`. Refuses anything that is not
-// a string; never converts. No limit on the length.
+// a string; never converts. No limit on the length but memory: a string too
+// large to hold is refused too, since an exception must not leave a callback.
 inline bool utf8Of(napi_env env, napi_value value, std::string& out) {
   size_t length = 0;
   if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return false;
-  out.resize(length + 1);
+  try {
+    out.resize(length + 1);
+  } catch (const std::exception&) {  // bad_alloc, length_error
+    out.clear();
+    return false;
+  }
   size_t copied = 0;
   if (napi_get_value_string_utf8(env, value, out.data(), out.size(), &copied) != napi_ok) {
     out.clear();

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <new>
 
 #include "host_platform.h"
 #include "napi_helpers.h"
@@ -42,11 +41,7 @@ struct PendingEvent {
 // Refuses a call whose checks may have run a getter that threw: the caller
 // sees the refusal, not the getter's exception.
 napi_value refuseAfterGetters(napi_env env, const char* message) {
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value ignored = nullptr;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
+  sg::dropPendingException(env);
   return sg::refuse(env, message);
 }
 
@@ -63,16 +58,6 @@ bool isString(napi_env env, napi_value value) {
 
 bool boolOf(napi_env env, napi_value value, bool& out) {
   return typeIs(env, value, napi_boolean) && napi_get_value_bool(env, value, &out) == napi_ok;
-}
-
-// A string read in full; false as well when it is too large to hold.
-bool textOf(napi_env env, napi_value value, std::string& out) {
-  try {
-    return sg::utf8Of(env, value, out);
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    return false;
-  }
 }
 
 // [x, y, width, height] of finite numbers, width and height at least 1,
@@ -202,7 +187,7 @@ napi_value coverPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   std::string script;
-  if (argc != 1 || !textOf(env, argv[0], script)) return sg::refuse(env, "Expected the cover's script");
+  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, "Expected the cover's script");
   if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
   return nullptr;
 }
@@ -377,7 +362,7 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   if (!host || !host->inWindow() || !host->hasSuperview()) return sg::refuse(env, "The native window must be open");
 
   std::string html, keys;
-  if (!textOf(env, argv[1], html) || !textOf(env, argv[5], keys)) return sg::refuse(env, invalidArguments);
+  if (!sg::utf8Of(env, argv[1], html) || !sg::utf8Of(env, argv[5], keys)) return sg::refuse(env, invalidArguments);
 
   const auto identifier = ownHost();
   if (!identifier) return sg::refuse(env, "An application bundle identity is required");
