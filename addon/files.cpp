@@ -47,13 +47,6 @@ const char* codeOf(int32_t number) {
   return "EUNKNOWN";
 }
 
-// A usable path is a non-empty string with no NUL inside: the system would
-// otherwise see a shorter path than the caller wrote.
-bool pathOf(napi_env env, napi_value value, std::string& out) {
-  if (!sg::utf8Of(env, value, out)) return false;
-  return !out.empty() && std::strlen(out.c_str()) == out.size();
-}
-
 napi_value rejection(napi_env env, const FileCall& call, int32_t error) {
   const char* code = codeOf(error);
   std::string message = std::string(code) + ": " + std::strerror(error) + ", " + call.action + " '" + call.path + "'";
@@ -105,7 +98,7 @@ napi_value queue(napi_env env, napi_callback_info info, std::unique_ptr<FileCall
   napi_value args[2] = {};
   size_t count = 2;
   const bool read = napi_get_cb_info(env, info, &count, args, nullptr, nullptr) == napi_ok && count >= pathCount &&
-                    pathOf(env, args[0], call->path) && (pathCount < 2 || pathOf(env, args[1], call->dest));
+                    sg::pathOf(env, args[0], call->path) && (pathCount < 2 || sg::pathOf(env, args[1], call->dest));
   if (!read) return sg::refuse(env, usage);
   return sg::startWork<FileCall, execute, complete, notQueued>(env, std::move(call), name);
 }

@@ -72,6 +72,12 @@ inline bool utf8Of(napi_env env, napi_value value, std::string& out) {
   return true;
 }
 
+// A usable path: a non-empty string with no NUL inside, since the system
+// would otherwise see a shorter path than the caller wrote.
+inline bool pathOf(napi_env env, napi_value value, std::string& out) {
+  return utf8Of(env, value, out) && !out.empty() && out.find('\0') == std::string::npos;
+}
+
 // The two handles every promise-returning call's record carries.
 struct AsyncHandles {
   napi_async_work work = nullptr;

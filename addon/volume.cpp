@@ -158,9 +158,7 @@ napi_value volumeUuidOf(napi_env env, napi_callback_info info) {
     return sg::refuse(env, refusal);
   }
   std::string path;
-  if (!sg::utf8Of(env, argv[0], path) || path.empty() || path.find('\0') != std::string::npos) {
-    return sg::refuse(env, refusal);
-  }
+  if (!sg::pathOf(env, argv[0], path)) return sg::refuse(env, refusal);
 
   std::string root;
   if (volume_platform::mountRootOf(path.c_str(), root) != 0) {

@@ -17,7 +17,7 @@ napi_value ids(napi_env env, const std::vector<uint64_t>& values) {
 // it is in none.
 napi_value windowAccessibility(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = viewArg(env, args.ok && args.has(0) ? args.at[0] : nullptr, "windowAccessibility");
+  auto view = viewArg(env, args.arg(0), "windowAccessibility");
   if (!view) return nullptr;
   auto window = view->window();
   if (!window) return null(env);
@@ -32,7 +32,7 @@ napi_value windowAccessibility(napi_env env, napi_callback_info info) {
 napi_value setWindowAccessibility(napi_env env, napi_callback_info info) {
   Args<2> args(env, info);
   const char* call = "setWindowAccessibility";
-  auto view = viewArg(env, args.ok && args.has(0) ? args.at[0] : nullptr, call);
+  auto view = viewArg(env, args.arg(0), call);
   if (!view) return nullptr;
   const char* usage = "takes (viewId, { element: boolean, children: [view ids] })";
   if (!args.has(1) || !isObject(env, args.at[1])) return fail(env, call, usage);

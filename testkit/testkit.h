@@ -40,6 +40,8 @@ struct Args {
     ok = napi_get_cb_info(env, info, &count, at, &self, nullptr) == napi_ok;
   }
   bool has(size_t i) const { return i < count && i < N; }
+  // Argument i, or nullptr when it was not given (or none could be read).
+  napi_value arg(size_t i) const { return ok && has(i) ? at[i] : nullptr; }
 };
 
 // Throws a TypeError "<call>: <what>" unless an exception is already pending.

@@ -298,7 +298,7 @@ napi_value navigate(napi_env env, napi_callback_info info) {
 
 napi_value finishNavigation(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, "finishNavigation");
+  auto view = webViewArg(env, args.arg(0), "finishNavigation");
   if (!view) return nullptr;
   view->finishNavigation();
   return undefined(env);
@@ -306,7 +306,7 @@ napi_value finishNavigation(napi_env env, napi_callback_info info) {
 
 napi_value terminateContentProcess(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, "terminateContentProcess");
+  auto view = webViewArg(env, args.arg(0), "terminateContentProcess");
   if (!view) return nullptr;
   view->terminateContentProcess();
   return undefined(env);
@@ -314,7 +314,7 @@ napi_value terminateContentProcess(napi_env env, napi_callback_info info) {
 
 napi_value requestNewWindow(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, "requestNewWindow");
+  auto view = webViewArg(env, args.arg(0), "requestNewWindow");
   if (!view) return nullptr;
   napi_value options;
   std::optional<std::string> url;
@@ -328,7 +328,7 @@ napi_value requestNewWindow(napi_env env, napi_callback_info info) {
 napi_value requestCapture(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
   const char* usage = "takes (webViewId, { type }) with type \"camera\", \"microphone\" or \"cameraAndMicrophone\"";
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, "requestCapture");
+  auto view = webViewArg(env, args.arg(0), "requestCapture");
   if (!view) return nullptr;
   napi_value options;
   std::optional<std::string> type;
@@ -356,7 +356,7 @@ napi_value requestCapture(napi_env env, napi_callback_info info) {
 
 napi_value openPanel(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, "openPanel");
+  auto view = webViewArg(env, args.arg(0), "openPanel");
   if (!view) return nullptr;
   napi_value options, multiple = nullptr;
   desktop::OpenPanelParameters parameters;
@@ -374,7 +374,7 @@ napi_value openPanel(napi_env env, napi_callback_info info) {
 
 // (webViewId, message) for the three script panels.
 std::shared_ptr<WebView> panelArgs(napi_env env, Args<3>& args, const char* call, std::string& message) {
-  auto view = webViewArg(env, args.has(0) ? args.at[0] : nullptr, call);
+  auto view = webViewArg(env, args.arg(0), call);
   if (!view) return nullptr;
   if (!args.has(1) || !readString(env, args.at[1], message)) {
     fail(env, call, "the message must be a string");

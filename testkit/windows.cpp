@@ -87,7 +87,7 @@ napi_value addView(napi_env env, napi_callback_info info) {
 
 napi_value handle(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "handle");
+  auto view = viewArg(env, args.arg(0), "handle");
   return view ? handleOf(env, *view) : nullptr;
 }
 
@@ -123,7 +123,7 @@ napi_value viewState(napi_env env, napi_callback_info info) {
 
 napi_value removeFromSuperview(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "removeFromSuperview");
+  auto view = viewArg(env, args.arg(0), "removeFromSuperview");
   if (!view) return nullptr;
   view->removeFromSuperview();
   return undefined(env);
@@ -131,7 +131,7 @@ napi_value removeFromSuperview(napi_env env, napi_callback_info info) {
 
 napi_value destroyView(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "destroyView");
+  auto view = viewArg(env, args.arg(0), "destroyView");
   if (!view) return nullptr;
   view->destroy();
   ownedViews().erase(view->id());
@@ -154,7 +154,7 @@ napi_value closeWindow(napi_env env, napi_callback_info info) {
 // test can read what was done to it last.
 napi_value retainView(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = viewArg(env, args.has(0) ? args.at[0] : nullptr, "retainView");
+  auto view = viewArg(env, args.arg(0), "retainView");
   if (!view) return nullptr;
   ownedViews()[view->id()] = view;
   return undefined(env);
