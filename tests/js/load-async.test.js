@@ -9,7 +9,7 @@ const path = require('node:path');
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
 const { scaled, settleEach, runChild } = require('./load-helpers');
-const { Images, whyNoImages, randomUuid, identityOf, ownFolders } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('./volume-images');
 
 // 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
 const inFlight = scaled(10_000);
@@ -169,9 +169,9 @@ test("a child in a mount namespace of its own keeps this process's images and no
     console.log(JSON.stringify(points));
   `);
   assert.equal(status, 0, stderr);
-  const escaped = (point) => point.replaceAll(' ', '\\040');
-  assert.ok(json.includes(escaped(kept)), `${kept} is missing from the child's mounts`);
-  assert.ok(!json.includes(escaped(foreign)), `the child holds a copy of ${foreign}`);
+  const points = json.filter(Boolean).map(unescapeMountPoint);
+  assert.ok(points.includes(kept), `${kept} is missing from the child's mounts`);
+  assert.ok(!points.includes(foreign), `the child holds a copy of ${foreign}`);
 });
 
 test('folderStandingsBySecond and folderLocationsBySecond: present, gone, unknown and invalid folders, all at once', async (t) => {

@@ -242,4 +242,4 @@ function systemText(errno) {
   return run('perl', ['-e', `$! = ${errno}; print "$!"`]);
 }
 
-module.exports = { Images, whyNoImages, randomUuid, identityOf, systemText, ownFolders, releaseForeignImages };
+module.exports = { Images, whyNoImages, randomUuid, identityOf, systemText, ownFolders, releaseForeignImages, unescapeMountPoint };
