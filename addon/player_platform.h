@@ -4,6 +4,8 @@
 // a URL parser and the JSON text of an event record.
 #pragma once
 
+#include <node_api.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -131,6 +133,13 @@ class PlayerView {
 // its script message handler, held strongly by the user content controller
 // until it is removed.
 std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player);
+
+// Readies the platform's web views in the environment the addon registers
+// in; the web engine behind them is fixed for the process then.
+void registerWebViews(napi_env env);
+// Why no web view can be made now (the engine is missing or would not
+// start), or none.
+std::optional<std::string> webViewUnavailable();
 
 // The main bundle's identifier, or none.
 std::optional<std::string> bundleIdentifier();
