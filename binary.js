@@ -11,7 +11,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = __dirname;
+// Inside an Electron application's archive the binaries are unpacked beside
+// it (app.asar.unpacked): loading them from there keeps the desktop model
+// findable through the addon's $ORIGIN run path.
+const root = __dirname.replace(/([\\/])app\.asar([\\/])/, '$1app.asar.unpacked$2');
 const checkout = fs.existsSync(path.join(root, 'tests'));
 const target = `${process.platform}-${process.arch}`;
 
