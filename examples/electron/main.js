@@ -19,6 +19,7 @@ function showTalk(win) {
   }
   const html = '<iframe src="https://www.example.com/talk.webm" width="960" height="540"></iframe>';
   const [width, height] = win.getContentSize();
+  /** @type {import('stageglass').Player | undefined} */
   let player;
   try {
     player = stageglass.create(win.getNativeWindowHandle(), html, [0, 0, width, height], (json) => {
