@@ -19,9 +19,12 @@ function loads(folder) {
   return probe.status === 0;
 }
 
-if (loads(path.join(root, 'build')) || loads(path.join(root, 'prebuilds', target))) process.exit(0);
+// `npm rebuild --build-from-source` (or npm_config_build_from_source=true)
+// asks for a build even where a binary loads.
+const fromSource = /^(true|1|stageglass)$/.test(process.env.npm_config_build_from_source ?? '');
+if (!fromSource && (loads(path.join(root, 'build')) || loads(path.join(root, 'prebuilds', target)))) process.exit(0);
 
-console.log(`stageglass: no prebuilt binary loads on ${target}; building from source`);
+console.log(fromSource ? 'stageglass: building from source, as asked' : `stageglass: no prebuilt binary loads on ${target}; building from source`);
 try {
   buildRuntime(path.join(root, 'build'));
 } catch (error) {
