@@ -20,11 +20,13 @@ using player_platform::Rect;
 // Marks the objects `create` makes; never shown to JavaScript.
 const napi_type_tag playerTag = {0x5d2c8f0e41a7b396ULL, 0xc1e07a94d3b2f865ULL};
 
-const char* const createUsage =
-    "Expected native window handle, HTML, frame, callback, whether it is veiled, the show's keys and the "
-    "browsers' folder on the main thread";
+const char* const createUsage = usage::create;
 const char* const invalidArguments = "Invalid native player arguments";
-const char* const notAPlayer = "Expected a native player on the main thread";
+constexpr char notAPlayer[] = "Expected a native player on the main thread";
+constexpr char layoutUsage[] = "Expected [x,y,width,height]";
+constexpr char suspendUsage[] = "Expected a suspension boolean";
+constexpr char hideUsage[] = "Expected a hidden boolean";
+constexpr char coverUsage[] = "Expected the cover's script";
 
 // The events of one player on their way to its callback, over a host
 // thread-safe function. Records are written as JSON into one growing text
@@ -283,7 +285,7 @@ napi_value layoutPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   Rect rect;
-  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, "Expected [x,y,width,height]");
+  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, layoutUsage);
   player->layout(rect);
   return nullptr;
 }
@@ -302,11 +304,11 @@ napi_value switchPlayer(napi_env env, napi_callback_info info, const char* usage
 }
 
 napi_value suspendPlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, "Expected a suspension boolean", &player_platform::PlayerView::setAllMediaPlaybackSuspended);
+  return switchPlayer(env, info, suspendUsage, &player_platform::PlayerView::setAllMediaPlaybackSuspended);
 }
 
 napi_value hidePlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, "Expected a hidden boolean", &player_platform::PlayerView::setHidden);
+  return switchPlayer(env, info, hideUsage, &player_platform::PlayerView::setHidden);
 }
 
 napi_value revealPlayer(napi_env env, napi_callback_info info) {
@@ -322,7 +324,7 @@ napi_value coverPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   std::string script;
-  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, "Expected the cover's script");
+  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, coverUsage);
   if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
   return nullptr;
 }
@@ -406,8 +408,12 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   // Each method is made as a named function first: a descriptor's bare
   // method would carry no name.
   const std::pair<const char*, napi_callback> methods[] = {
-      {"close", closePlayer}, {"layout", layoutPlayer}, {"suspend", suspendPlayer},
-      {"hide", hidePlayer},   {"reveal", revealPlayer}, {"cover", coverPlayer},
+      {"close", sg::guarded<closePlayer, sg::refusal(notAPlayer)>},
+      {"layout", sg::guarded<layoutPlayer, sg::refusal(layoutUsage)>},
+      {"suspend", sg::guarded<suspendPlayer, sg::refusal(suspendUsage)>},
+      {"hide", sg::guarded<hidePlayer, sg::refusal(hideUsage)>},
+      {"reveal", sg::guarded<revealPlayer, sg::refusal(notAPlayer)>},
+      {"cover", sg::guarded<coverPlayer, sg::refusal(coverUsage)>},
   };
   napi_property_descriptor descriptors[std::size(methods)] = {};
   for (size_t i = 0; i < std::size(methods); ++i) {
