@@ -294,6 +294,20 @@ function pictureDesktop() {
   return { desktop: d, expected, colours };
 }
 
+// Points this process's environment, and so every child it starts with
+// process.env, at a fresh picture desktop, for test files that call
+// imageApps themselves: what a call answers and what it costs then depend on
+// the fixture, never on the applications and themes of the machine. Call it
+// before the addon is loaded (GLib reads the XDG folders once per process).
+// The desktop is removed when the process exits. Answers pictureDesktop's
+// { desktop, expected, colours }.
+function usePictureDesktop() {
+  const fixture = pictureDesktop();
+  Object.assign(process.env, fixture.desktop.env);
+  process.on('exit', () => fixture.desktop.remove());
+  return fixture;
+}
+
 // A script for runIsolated. `body` runs in an async function with the addon
 // as `sg` and returns an object of imageApps answers; the script prints it as
 // one JSON line, each icon Buffer as base64 beside the object's own keys.
@@ -310,4 +324,4 @@ function imageAppsScript(body) {
   `;
 }
 
-module.exports = { Desktop, pictureDesktop, solidPng, solidSvg, readPng, imageAppsScript, colours, hicolorFolders };
+module.exports = { Desktop, pictureDesktop, usePictureDesktop, solidPng, solidSvg, readPng, imageAppsScript, colours, hicolorFolders };
