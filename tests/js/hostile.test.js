@@ -13,7 +13,7 @@ const path = require('node:path');
 const fc = require('fast-check');
 
 // Any call that reads the picture apps reads a desktop of the test's own.
-require('./apps-fixture').usePictureDesktop();
+require('../../fixtures/apps-fixture').usePictureDesktop();
 const testkit = require('stageglass/testkit');
 testkit.setBundleIdentifier('org.example.hostile');
 const sg = require('stageglass');

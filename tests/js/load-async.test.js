@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 // imageApps answers from a desktop of the test's own, set before the addon loads.
-const { usePictureDesktop } = require('./apps-fixture');
+const { usePictureDesktop } = require('../../fixtures/apps-fixture');
 const pictures = usePictureDesktop();
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
