@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "exports.h"
 #include "host_platform.h"
 #include "napi_helpers.h"
 
@@ -24,11 +25,13 @@ const napi_type_tag playerTag = {0x5d2c8f0e41a7b396ULL, 0xc1e07a94d3b2f865ULL};
 const char* const inputWorldName = "Lectern presentation input";
 const char* const messageHandlerName = "presentation";
 
-const char* const createUsage =
-    "Expected native window handle, HTML, frame, callback, whether it is veiled, the show's keys and the "
-    "browsers' folder on the main thread";
+const char* const createUsage = usage::create;
 const char* const invalidArguments = "Invalid native player arguments";
-const char* const notAPlayer = "Expected a native player on the main thread";
+constexpr char notAPlayer[] = "Expected a native player on the main thread";
+constexpr char layoutUsage[] = "Expected [x,y,width,height]";
+constexpr char suspendUsage[] = "Expected a suspension boolean";
+constexpr char hideUsage[] = "Expected a hidden boolean";
+constexpr char coverUsage[] = "Expected the cover's script";
 
 // One event on its way to the callback. It keeps its player alive while it
 // waits in the queue, and is freed exactly once: after delivery, when the
@@ -147,7 +150,7 @@ napi_value layoutPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   Rect rect;
-  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, "Expected [x,y,width,height]");
+  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, layoutUsage);
   player->layout(rect);
   return nullptr;
 }
@@ -158,7 +161,7 @@ napi_value suspendPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   bool suspended = false;
-  if (argc != 1 || !boolOf(env, argv[0], suspended)) return sg::refuse(env, "Expected a suspension boolean");
+  if (argc != 1 || !boolOf(env, argv[0], suspended)) return sg::refuse(env, suspendUsage);
   if (!player->closed) player->view->setAllMediaPlaybackSuspended(suspended);
   return nullptr;
 }
@@ -169,7 +172,7 @@ napi_value hidePlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   bool hidden = false;
-  if (argc != 1 || !boolOf(env, argv[0], hidden)) return sg::refuse(env, "Expected a hidden boolean");
+  if (argc != 1 || !boolOf(env, argv[0], hidden)) return sg::refuse(env, hideUsage);
   if (!player->closed) player->view->setHidden(hidden);
   return nullptr;
 }
@@ -187,7 +190,7 @@ napi_value coverPlayer(napi_env env, napi_callback_info info) {
   auto player = receiver(env, info, argc, argv);
   if (!player) return nullptr;
   std::string script;
-  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, "Expected the cover's script");
+  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, coverUsage);
   if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
   return nullptr;
 }
@@ -411,8 +414,12 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   // Each method is made as a named function first: a descriptor's bare
   // method would carry no name.
   const std::pair<const char*, napi_callback> methods[] = {
-      {"close", closePlayer}, {"layout", layoutPlayer}, {"suspend", suspendPlayer},
-      {"hide", hidePlayer},   {"reveal", revealPlayer}, {"cover", coverPlayer},
+      {"close", sg::guarded<closePlayer, sg::refusal(notAPlayer)>},
+      {"layout", sg::guarded<layoutPlayer, sg::refusal(layoutUsage)>},
+      {"suspend", sg::guarded<suspendPlayer, sg::refusal(suspendUsage)>},
+      {"hide", sg::guarded<hidePlayer, sg::refusal(hideUsage)>},
+      {"reveal", sg::guarded<revealPlayer, sg::refusal(notAPlayer)>},
+      {"cover", sg::guarded<coverPlayer, sg::refusal(coverUsage)>},
   };
   napi_property_descriptor descriptors[std::size(methods)] = {};
   for (size_t i = 0; i < std::size(methods); ++i) {
