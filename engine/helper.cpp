@@ -473,8 +473,13 @@ void placeView(const Message& m) {
   const int width = std::max(1, pixels(m.d(4))), height = std::max(1, pixels(m.d(5)));
   if (view->placed && view->window != windowId) leaveWindow(view);
   if (!view->placed) {
+    // Connected first: a child put into a realized parent is realized there
+    // and then, and each realization makes a new window without the shape.
+    if (g_object_get_data(G_OBJECT(widget), "stageglass-realize") == nullptr) {
+      g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
+      g_object_set_data(G_OBJECT(widget), "stageglass-realize", GUINT_TO_POINTER(1));
+    }
     gtk_fixed_put(GTK_FIXED(window->second.fixed), widget, x, y);
-    g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
     view->placed = true;
   } else {
     gtk_fixed_move(GTK_FIXED(window->second.fixed), widget, x, y);

@@ -182,6 +182,12 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
   return { player, id: made[0], window, xid: kit.nativeWindow(window.window), events, next };
 }
 
+// Resolves once the engine has applied everything asked of it before: the
+// channel keeps order, and an evaluation is answered after what came first.
+function applied(shown) {
+  return kit.evaluate(shown.id, '0');
+}
+
 // Resolves once `condition()` holds, polling on each turn of a short timer;
 // it gives up only through the test's own time limit.
 async function until(condition) {
@@ -197,7 +203,10 @@ function xdotool(...args) {
 }
 
 // A real click at a point of the window's top-left space.
+// The pointer comes from a pixel away, as a hand's would, so the toolkit
+// sees it enter whatever is now under it.
 function click(xid, [x, y], button = 1) {
+  xdotool('mousemove', '--window', xid, x + 1, y + 1);
   xdotool('mousemove', '--window', xid, x, y);
   xdotool('click', button);
 }
@@ -286,5 +295,5 @@ function readPng(buffer) {
   };
 }
 
-module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, openPlayer, until, click, key, xdotool,
+module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, openPlayer, applied, until, click, key, xdotool,
   children, helperPids, webProcessPids, readPng, ownURL, videos, get kit() { return kit; }, get sg() { return sg; } };
