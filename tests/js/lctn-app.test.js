@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./helpers');
 const { shippedLctn, testAppLctn, embeddedNode, run } = require('./lctn-helpers');
-const { pictureDesktop } = require('./apps-fixture');
+const { pictureDesktop } = require('../../fixtures/apps-fixture');
 const stageglass = require('../../index.js');
 
 for (const file of [shippedLctn, testAppLctn]) {
