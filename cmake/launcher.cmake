@@ -67,12 +67,18 @@ set_target_properties(lctn_host PROPERTIES
 target_include_directories(lctn_host PRIVATE ${CMAKE_SOURCE_DIR}/launcher ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(lctn_host SYSTEM PRIVATE ${LIBNODE_INCLUDE_DIR})
 target_link_libraries(lctn_host PRIVATE ${LIBNODE_LIBRARY} ${CMAKE_DL_LIBS})
+# The runtime exports none of its classes' type information, which the
+# sanitizer's check of virtual calls would need.
+if(STAGEGLASS_SANITIZE)
+  target_compile_options(lctn_host PRIVATE -fno-sanitize=vptr)
+endif()
 
 # An application folder in a bundle: the files of `source`, and stageglass
 # in its node_modules as this build's package (a link to the project, which
-# loads the addon of the build folder).
+# loads the addon of the build folder). Copied on every build, so an edit of
+# the application is never missed.
 function(lctn_bundle_app target bundle source)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target} ALL
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${source} ${bundle}/Resources/app
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}/Resources/app/node_modules
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_SOURCE_DIR} ${bundle}/Resources/app/node_modules/stageglass
@@ -81,7 +87,7 @@ endfunction()
 
 add_custom_command(TARGET lctn_host POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBNODE_LIBRARY} ${LCTN_ROOT}/Frameworks/${LIBNODE_FILE_NAME})
-lctn_bundle_app(lctn_host ${LCTN_ROOT} ${CMAKE_SOURCE_DIR}/launcher/app)
+lctn_bundle_app(lctn_sample_app ${LCTN_ROOT} ${CMAKE_SOURCE_DIR}/launcher/app)
 
 add_executable(lctn ${CMAKE_SOURCE_DIR}/launcher/lctn.cpp)
 target_include_directories(lctn PRIVATE ${CMAKE_SOURCE_DIR}/launcher)
@@ -125,10 +131,24 @@ if(STAGEGLASS_TESTS)
   add_custom_command(TARGET lctn POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${LCTN_TESTING}/bin ${LCTN_TESTING_APP}/bin ${LCTN_TESTING_APP}/Frameworks
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lctn> ${LCTN_TESTING}/bin/lctn
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lctn> ${LCTN_TESTING_APP}/bin/lctn
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lctn> ${LCTN_TESTING_APP}/bin/lctn)
+  add_custom_command(TARGET lctn_host POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LCTN_TESTING_APP}/Frameworks
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lctn_host> ${LCTN_TESTING_APP}/Frameworks/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${LIBNODE_LIBRARY} ${LCTN_TESTING_APP}/Frameworks/${LIBNODE_FILE_NAME})
-  lctn_bundle_app(lctn ${LCTN_TESTING_APP} ${CMAKE_SOURCE_DIR}/launcher/testing/app)
+  lctn_bundle_app(lctn_test_app ${LCTN_TESTING_APP} ${CMAKE_SOURCE_DIR}/launcher/testing/app)
+
+  # build/launcher/testing/node: the embedded runtime as a node command, over
+  # the copy of libnode in the shipped Frameworks.
+  add_executable(lctn_node_runtime ${CMAKE_SOURCE_DIR}/launcher/testing/node_runtime.cpp)
+  target_include_directories(lctn_node_runtime SYSTEM PRIVATE ${LIBNODE_INCLUDE_DIR})
+  target_link_libraries(lctn_node_runtime PRIVATE ${LIBNODE_LIBRARY})
+  add_dependencies(lctn_node_runtime lctn_host)
+  set_target_properties(lctn_node_runtime PROPERTIES
+    OUTPUT_NAME node
+    RUNTIME_OUTPUT_DIRECTORY ${LCTN_TESTING}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/../Frameworks")
 endif()
 
 if(TARGET unit_tests)

@@ -1,11 +1,14 @@
 'use strict';
-// The application of the launcher's end-to-end tests: its first argument
-// names what to do, and what it saw is written as JSON to standard output or
-// to the file named by LCTN_TEST_RESULT (for runs with output closed).
+// The application of the launcher's end-to-end tests and of its benchmark:
+// its first argument names what to do, and what it saw is written as JSON to
+// standard output or to the file named by LCTN_TEST_RESULT (for runs with
+// output closed). Run as a plain script (node main.js ...) it reads its
+// arguments after the script's name.
 const fs = require('node:fs');
 const path = require('node:path');
 
-const typed = process.argv.slice(3);
+const marked = process.argv[1] === '--lctn-command' && process.argv[2] === '--';
+const typed = process.argv.slice(marked ? 3 : 2);
 const [mode, ...rest] = typed;
 
 function result(value) {
@@ -126,6 +129,14 @@ const modes = {
     const { Worker } = require('node:worker_threads');
     const worker = new Worker('require("node:worker_threads").parentPort.postMessage(6 * 7)', { eval: true });
     worker.on('message', (answer) => result({ answer }));
+  },
+  // One line as soon as the application runs (with stageglass loaded first
+  // when asked), then alive until standard input ends, so that its memory
+  // can be read.
+  'first-line'([what]) {
+    if (what === 'addon') require('stageglass');
+    process.stdout.write('first line\n');
+    process.stdin.resume();
   },
   addon() {
     const stageglass = require('stageglass');
