@@ -53,6 +53,10 @@ inline constexpr char startAppScript[] = R"lctn_start_app(@LCTN_START_APP_TEXT@)
 }
 ]=])
 
+if(NOT STAGEGLASS_LAUNCHER)
+  return()
+endif()
+
 set(LCTN_ROOT ${CMAKE_BINARY_DIR}/launcher)
 set(LCTN_HOST_NAME electron_framework)
 
