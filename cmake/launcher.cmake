@@ -20,6 +20,10 @@
 #
 #   build/launcher/testing-app/{bin,Frameworks,Resources/app}
 
+if(NOT STAGEGLASS_LAUNCHER)
+  return()
+endif()
+
 # The embedded runtime: Debian's libnode (Node 18), unpacked by
 # scripts/install-deps, since its package cannot be installed beside the
 # Node.js that builds and tests the project. Only that folder is searched, so
@@ -52,10 +56,6 @@ namespace lctn {
 inline constexpr char startAppScript[] = R"lctn_start_app(@LCTN_START_APP_TEXT@)lctn_start_app";
 }
 ]=])
-
-if(NOT STAGEGLASS_LAUNCHER)
-  return()
-endif()
 
 set(LCTN_ROOT ${CMAKE_BINARY_DIR}/launcher)
 set(LCTN_HOST_NAME electron_framework)
