@@ -106,10 +106,13 @@ install(TARGETS lctn_host LIBRARY DESTINATION Frameworks COMPONENT launcher NAME
 install(FILES ${LIBNODE_LIBRARY} DESTINATION Frameworks COMPONENT launcher)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/launcher/app/ DESTINATION Resources/app COMPONENT launcher)
 set(LCTN_INSTALLED_PACKAGE Resources/app/node_modules/stageglass)
-install(FILES ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/index.js ${CMAKE_SOURCE_DIR}/index.d.ts
+install(FILES ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/index.js ${CMAKE_SOURCE_DIR}/index.mjs
+  ${CMAKE_SOURCE_DIR}/index.d.ts ${CMAKE_SOURCE_DIR}/binary.js
   ${CMAKE_SOURCE_DIR}/build-folder.js DESTINATION ${LCTN_INSTALLED_PACKAGE} COMPONENT launcher)
-install(TARGETS stageglass stageglass_desktop LIBRARY DESTINATION ${LCTN_INSTALLED_PACKAGE}/build
-  COMPONENT launcher NAMELINK_SKIP)
+# Copied as built: they find each other through $ORIGIN already, and
+# installing them as targets would pad their run paths for rewriting.
+install(FILES $<TARGET_FILE:stageglass> $<TARGET_FILE:stageglass_desktop>
+  DESTINATION ${LCTN_INSTALLED_PACKAGE}/build COMPONENT launcher)
 
 if(STAGEGLASS_TESTS)
   set(LCTN_TESTING ${LCTN_ROOT}/testing)

@@ -224,3 +224,22 @@ test('the sample application lists the picture editors of a desktop, icons inclu
   assert.deepEqual(apps.map(({ name, path: file }) => ({ name, path: file })), expected.map(({ name, path: file }) => ({ name, path: file })));
   assert.deepEqual(apps.map(({ icon }) => icon !== null), expected.map(({ colour }) => colour !== null));
 });
+
+test('the bundle installed by cmake --install runs its application and loads stageglass from it, away from the build', (t) => {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-installed-'));
+  t.after(() => fs.rmSync(prefix, { recursive: true, force: true }));
+  const build = path.dirname(path.dirname(path.dirname(fs.realpathSync(shippedLctn))));
+  const installed = run('cmake', ['--install', build, '--component', 'launcher', '--prefix', prefix]);
+  assert.equal(installed.status, 0, installed.stderr);
+  const lctn = path.join(prefix, 'bin', 'lctn');
+  // The installed package must find its own binaries, not the build's.
+  const env = { STAGEGLASS_BUILD_DIR: undefined };
+  const version = run(lctn, ['version', '--json'], { env });
+  assert.equal(version.status, 0, version.stderr);
+  assert.equal(json(version.stdout).node, embeddedNode);
+  const volume = run(lctn, ['volume', prefix, '--json'], { env });
+  assert.equal(volume.status, 0, volume.stdout + volume.stderr);
+  assert.deepEqual(json(volume.stdout), { path: prefix, uuid: stageglass.volumeUuidOf(prefix) });
+  const addon = path.join(prefix, 'Resources', 'app', 'node_modules', 'stageglass', 'build', 'stageglass.node');
+  assert.ok(fs.existsSync(addon), `${addon} is not installed`);
+});
