@@ -1,9 +1,7 @@
 // Key typing on Linux: the system's layouts are xkeyboard-config's, compiled
 // by libxkbcommon; the desktop model adds table layouts of its own. The menu
 // walk reads the desktop model's main menu.
-#include <fcntl.h>
 #include <linux/input-event-codes.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbregistry.h>
 
@@ -20,6 +18,7 @@
 #include "desktop/menu.h"
 #include "keyboard_linux.h"
 #include "keyboard_platform.h"
+#include "posix_file.h"
 
 namespace keyboard_linux {
 
@@ -185,14 +184,11 @@ bool& configurationRead() {
 
 void readConfiguration() {
   KeyboardConfiguration configuration;
-  const int fd = open(desktop::keyboard().configurationFile().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    // A configuration file is a few lines; more than this is not one.
-    while (text.size() < 65536 && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
+  // A configuration file is a few lines of a regular file; anything larger,
+  // or anything else at that path, is not one (and must not hold up the call).
+  constexpr size_t configurationLimit = 65536;
+  std::string text;
+  if (posix_file::readFile(desktop::keyboard().configurationFile().c_str(), configurationLimit, text)) {
     configuration = keyboard_linux::parseConfiguration(text);
   }
   lastConfiguration() = std::move(configuration);
