@@ -56,19 +56,19 @@ constexpr ModifierName modifierNames[] = {
 // own key equivalent is not reported.
 void drawnKeys(napi_env env, const keyboard_platform::Menu& menu, std::vector<std::string_view>& path,
                napi_value result, uint32_t& index) {
-  const size_t count = keyboard_platform::itemCount(menu);
+  const size_t count = menu.itemCount();
   for (size_t i = 0; i < count; ++i) {
-    const keyboard_platform::MenuItem& item = keyboard_platform::itemAt(menu, i);
-    path.push_back(keyboard_platform::title(item));
-    if (const keyboard_platform::Menu* submenu = keyboard_platform::submenu(item)) {
-      drawnKeys(env, *submenu, path, result, index);
-    } else if (const std::string_view key = keyboard_platform::keyEquivalent(item); !key.empty()) {
+    const keyboard_platform::MenuItem item = menu.item(i);
+    path.push_back(item.title);
+    if (item.submenu != nullptr) {
+      drawnKeys(env, *item.submenu, path, result, index);
+    } else if (const std::string_view key = item.keyEquivalent; !key.empty()) {
       napi_value record = nullptr, titles = nullptr, modifiers = nullptr;
       napi_create_object(env, &record);
       napi_create_array(env, &titles);
       for (uint32_t at = 0; at < path.size(); ++at) napi_set_element(env, titles, at, sg::string(env, path[at]));
       napi_create_array(env, &modifiers);
-      const uint64_t mask = keyboard_platform::keyEquivalentModifierMask(item);
+      const uint64_t mask = item.keyEquivalentModifierMask;
       uint32_t next = 0;
       for (const ModifierName& modifier : modifierNames) {
         if (mask & modifier.flag) napi_set_element(env, modifiers, next++, sg::string(env, modifier.name));
