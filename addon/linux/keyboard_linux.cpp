@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 #include "desktop/menu.h"
 #include "keyboard_linux.h"
 #include "keyboard_platform.h"
