@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+// The host environment's handle, opaque here.
+struct napi_env__;
+
 namespace player_platform {
 
 struct Rect {
@@ -144,6 +147,15 @@ class PlayerView {
 // its script message handler, held strongly by the user content controller
 // until it is removed.
 std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player);
+
+// Readies the platform's web views in the environment the addon registers
+// in (only its handle is passed on: a backend that runs a channel on the
+// host's loop needs it); the web engine behind them is fixed for the process
+// then.
+void registerWebViews(napi_env__* env);
+// Why no web view can be made now (the engine is missing or would not
+// start), or none.
+std::optional<std::string> webViewUnavailable();
 
 // The main bundle's identifier, or none.
 std::optional<std::string> bundleIdentifier();
