@@ -1,0 +1,155 @@
+// The mount table as the kernel writes it for this process, read through
+// libmount, and the layers of an overlay as its options name them.
+#pragma once
+
+#include <libmount/libmount.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mount_table {
+
+struct Entry {
+  std::uint64_t id = 0;      // the kernel's mount ID, which it gives again once the mount is gone
+  dev_t device = 0;          // the file system's device number (major:minor)
+  std::string root;          // the folder of the file system the mount shows at its target
+  std::string target;        // where it is mounted
+  std::string type;          // file-system type name
+  std::string source;        // the device or other source it was mounted from
+  std::string options;       // the file system's own options
+};
+
+namespace detail {
+struct TableFree {
+  void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+  void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+
+inline std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+
+// Lines libmount cannot read are passed over, never the whole table lost.
+inline int skipLine(libmnt_table*, const char*, int) { return 1; }
+
+inline void entries(libmnt_table* table, std::vector<Entry>& out) {
+  std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
+  if (!iter) return;
+  libmnt_fs* fs = nullptr;
+  while (mnt_table_next_fs(table, iter.get(), &fs) == 0) {
+    const char* target = mnt_fs_get_target(fs);
+    if (target == nullptr || mnt_fs_get_id(fs) < 0) continue;
+    Entry entry;
+    entry.id = static_cast<std::uint64_t>(mnt_fs_get_id(fs));
+    entry.device = mnt_fs_get_devno(fs);
+    entry.root = text(mnt_fs_get_root(fs));
+    entry.target = target;
+    entry.type = text(mnt_fs_get_fstype(fs));
+    entry.source = text(mnt_fs_get_source(fs));
+    entry.options = text(mnt_fs_get_fs_options(fs));
+    out.push_back(std::move(entry));
+  }
+}
+}  // namespace detail
+
+// The entries of a mountinfo text read from `stream`, in its order.
+inline bool parse(FILE* stream, std::vector<Entry>& out) {
+  std::unique_ptr<libmnt_table, detail::TableFree> table(mnt_new_table());
+  if (!table) return false;
+  mnt_table_set_parser_errcb(table.get(), detail::skipLine);
+  if (mnt_table_parse_stream(table.get(), stream, "mountinfo") != 0) return false;
+  detail::entries(table.get(), out);
+  return true;
+}
+
+// This process's mounts, in the kernel's order; false when they cannot be read.
+inline bool read(std::vector<Entry>& out) {
+  std::unique_ptr<libmnt_table, detail::TableFree> table(mnt_new_table());
+  if (!table) return false;
+  mnt_table_set_parser_errcb(table.get(), detail::skipLine);
+  if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return false;
+  detail::entries(table.get(), out);
+  return true;
+}
+
+// The kernel writes a blank, tab, newline, backslash, comma or equals sign
+// in an option's value as a backslash and three octal digits; a layer name
+// holding a colon has it as a backslash and the colon.
+inline std::string unescapeOption(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 3 < value.size()) {
+      const char a = value[i + 1], b = value[i + 2], c = value[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      out.push_back(value[++i]);
+      continue;
+    }
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+// The layers of an overlay from its options: the upper folder (empty when
+// it has none) and the lower ones, topmost first. False when the options
+// name no lower layer.
+struct Layers {
+  std::string upper;
+  std::vector<std::string> lower;
+};
+
+inline bool overlayLayers(std::string_view options, Layers& layers) {
+  layers = Layers{};
+  // Options are separated by unescaped commas; a value never holds one raw.
+  size_t start = 0;
+  while (start <= options.size()) {
+    size_t end = options.find(',', start);
+    if (end == std::string_view::npos) end = options.size();
+    const std::string_view option = options.substr(start, end - start);
+    start = end + 1;
+    auto value = [option](std::string_view name, std::string_view& out) {
+      if (option.size() <= name.size() || option.substr(0, name.size()) != name) return false;
+      out = option.substr(name.size());
+      return true;
+    };
+    std::string_view text;
+    if (value("upperdir=", text)) {
+      layers.upper = unescapeOption(text);
+    } else if (value("lowerdir=", text) || value("lowerdir+=", text)) {
+      // Layers are separated by colons not preceded by a backslash; "::"
+      // leads to layers that hold data only, never folders.
+      std::string current;
+      bool dataOnly = false;
+      for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ':') {
+          if (!current.empty() && !dataOnly) layers.lower.push_back(unescapeOption(current));
+          if (current.empty() && i < text.size() && !layers.lower.empty()) dataOnly = true;
+          current.clear();
+          continue;
+        }
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          current.push_back(text[i]);
+          current.push_back(text[++i]);
+          continue;
+        }
+        current.push_back(text[i]);
+      }
+    }
+    if (end == options.size()) break;
+  }
+  return !layers.lower.empty();
+}
+
+}  // namespace mount_table
