@@ -1,6 +1,18 @@
-// The conventions every export shares: how an argument is refused, how one
-// asynchronous call's record travels from the export to its completion, and
-// how a native event source gets a channel into JavaScript.
+// The conventions every export shares: how arguments are read and refused,
+// how one asynchronous call's record travels from the export to its
+// completion, and how a native event source gets a channel into JavaScript.
+//
+// Node-API statuses, one rule everywhere:
+//  - A call that reads what the caller gave (the arguments, a property, an
+//    element, a value's type or contents) is checked; a failure refuses the
+//    call, or makes that one element unreadable, never a guessed value.
+//  - A call whose failure leaves nothing to answer with (making the promise,
+//    the work item, a channel) is checked, and the call says so in its way.
+//  - A call that builds or delivers a result (making a value, setting a
+//    property or an element, settling a promise, calling back) is not: it
+//    fails only when the engine is failing, and then leaves its own exception
+//    pending or a result half built, which no check here could mend. The
+//    value makers below give null in that case, which a later set ignores.
 #pragma once
 
 #include <node_api.h>
@@ -11,6 +23,23 @@
 #include <string_view>
 
 namespace sg {
+
+// The arguments of one call, read once, up to `N`; `count` is how many were
+// passed (it may be more than N). `ok` is false when the host could not
+// read them, and then no argument is given out.
+template <size_t N>
+struct Args {
+  napi_value at[N] = {};
+  size_t count = N;
+  napi_value self = nullptr;
+  bool ok = false;
+  Args(napi_env env, napi_callback_info info) {
+    ok = napi_get_cb_info(env, info, &count, at, &self, nullptr) == napi_ok;
+  }
+  bool has(size_t i) const { return ok && i < count && i < N; }
+  // Argument i, or nullptr when it was not given (or none could be read).
+  napi_value arg(size_t i) const { return has(i) ? at[i] : nullptr; }
+};
 
 // Refuses a call: a TypeError with no code. Returns no value, so an export
 // can `return refuse(env, "...")`.

@@ -190,15 +190,12 @@ void refused(napi_env env, Kind& record) {
 // function's own argument message.
 template <class Kind>
 napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const char* refusal) {
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 1) {
-    return sg::refuse(env, refusal);
-  }
+  const sg::Args<1> args(env, info);
+  napi_value list = args.arg(0);
   bool isArray = false;
   uint32_t length = 0;
-  if (napi_is_array(env, argv[0], &isArray) != napi_ok || !isArray ||
-      napi_get_array_length(env, argv[0], &length) != napi_ok) {
+  if (list == nullptr || napi_is_array(env, list, &isArray) != napi_ok || !isArray ||
+      napi_get_array_length(env, list, &length) != napi_ok) {
     return sg::refuse(env, refusal);
   }
 
@@ -212,7 +209,7 @@ napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const
     const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
     Folder folder;
     napi_value element = nullptr;
-    const bool valid = napi_get_element(env, argv[0], i, &element) == napi_ok && readFolder(env, element, folder);
+    const bool valid = napi_get_element(env, list, i, &element) == napi_ok && readFolder(env, element, folder);
     // An element whose getter throws is answered "unknown" like any other
     // unreadable one; its exception must not fail the calls that follow.
     sg::dropPendingException(env);
@@ -229,13 +226,9 @@ napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const
 
 napi_value volumeUuidOf(napi_env env, napi_callback_info info) {
   constexpr const char* refusal = "volumeUuidOf takes a folder's path";
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 1) {
-    return sg::refuse(env, refusal);
-  }
+  const sg::Args<1> args(env, info);
   std::string path;
-  if (!sg::pathOf(env, argv[0], path)) return sg::refuse(env, refusal);
+  if (!args.has(0) || !sg::pathOf(env, args.arg(0), path)) return sg::refuse(env, refusal);
 
   unsigned char uuid[16];
   switch (volume_platform::uuidOfPath(path.c_str(), uuid)) {

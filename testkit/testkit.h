@@ -29,20 +29,7 @@ struct Calls {
 
 const std::vector<Call>& allCalls();
 
-// The arguments of a call, up to `N`; `count` is how many were passed.
-template <size_t N>
-struct Args {
-  napi_value at[N] = {};
-  size_t count = N;
-  napi_value self = nullptr;
-  bool ok = false;
-  Args(napi_env env, napi_callback_info info) {
-    ok = napi_get_cb_info(env, info, &count, at, &self, nullptr) == napi_ok;
-  }
-  bool has(size_t i) const { return i < count && i < N; }
-  // Argument i, or nullptr when it was not given (or none could be read).
-  napi_value arg(size_t i) const { return ok && has(i) ? at[i] : nullptr; }
-};
+using sg::Args;
 
 // Throws a TypeError "<call>: <what>" unless an exception is already pending.
 napi_value fail(napi_env env, const char* call, const std::string& what);

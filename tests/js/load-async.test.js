@@ -9,7 +9,7 @@ const path = require('node:path');
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
 const { scaled, settleEach, runChild } = require('./load-helpers');
-const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('../../fixtures/volume-images');
 
 // 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
 const inFlight = scaled(10_000);
