@@ -12,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -187,6 +189,33 @@ Descriptor reopen(int pathFd, mode_t mode) {
   if (S_ISREG(mode)) return Descriptor(open(fdLink(pathFd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   errno = EINVAL;
   return Descriptor();
+}
+
+// Opens the folder `path` (absolute) for reading without blocking. A path
+// longer than the system takes in one piece is walked in pieces, each opened
+// from the folder before it, so that a mount point buried that deep is still
+// reached.
+Descriptor openFolder(const std::string& path) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (path.size() < PATH_MAX) return Descriptor(open(path.c_str(), flags));
+  Descriptor at(open("/", flags));
+  size_t start = 1;
+  while (at && start < path.size()) {
+    // The longest run of whole names that fits, up to the next slash.
+    size_t end = std::min(path.size(), start + PATH_MAX - 1);
+    if (end < path.size()) {
+      const size_t slash = path.rfind('/', end);
+      if (slash == std::string::npos || slash <= start) {
+        errno = ENAMETOOLONG;
+        return Descriptor();
+      }
+      end = slash;
+    }
+    const std::string piece = path.substr(start, end - start);
+    at = Descriptor(openat(at.get(), piece.c_str(), flags));
+    start = end + 1;
+  }
+  return at;
 }
 
 // Reads the path an open item has in this process, or false.
@@ -498,7 +527,7 @@ class LinuxMounts final : public volume_platform::Mounts {
 
   Outcome examineMount(size_t index, Kind kind) {
     const mount_table::Entry& entry = table_[index];
-    Descriptor fd(open(entry.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor fd = openFolder(entry.target);
     if (!fd) {
       // A file mounted over a file: its file system is told by another mount.
       return errno == ENOTDIR ? Outcome::unreachable : Outcome::failed;
@@ -611,7 +640,7 @@ class LinuxMounts final : public volume_platform::Mounts {
       // A layer named relative to the folder its mounter stood in cannot be
       // found again from here.
       if (names[i].empty() || names[i][0] != '/') return false;
-      Descriptor layer(open(names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      Descriptor layer = openFolder(names[i]);
       if (!layer) return false;
       struct statx sx;
       struct statfs fs;
@@ -678,7 +707,7 @@ PathUuid uuidOfPath(const char* path, unsigned char (&uuid)[16]) {
     }
     for (const mount_table::Entry& entry : table) {
       if (entry.id != sx.stx_mnt_id) continue;
-      open = Descriptor(::open(entry.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      open = openFolder(entry.target);
       struct statx reached;
       if (open && statxOf(open.get(), STATX_MNT_ID, reached) && reached.stx_mnt_id != entry.id) {
         open.reset();
