@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const stageglass = require('stageglass');
 const { Images, whyNoImages, kernelHas, randomUuid, identityOf } = require('../../fixtures/volume-images');
+const { shim, runUnderShim } = require('../shim/failcall');
 
 const { folderStandingsBySecond, folderLocationsBySecond, volumeUuidOf } = stageglass;
 
@@ -335,3 +336,38 @@ function fuseMinor(point) {
     .find((entry) => entry.split(' ')[4] === point.replaceAll(' ', '\\040'));
   return Number(line.split(' ')[2].split(':')[1]);
 }
+
+test('a mount that could not be examined makes its UUID ambiguous, never absent', async (t) => {
+  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
+  if (why) return t.skip(why);
+  const images = new Images();
+  t.after(() => images.cleanup());
+  // Two file systems with one UUID, the second mounted at a folder the
+  // failing call is aimed at.
+  const uuid = randomUuid();
+  const first = images.mount(images.make(uuid));
+  fs.mkdirSync(path.join(first, 'kept'));
+  const folder = identityOf(path.join(first, 'kept'), uuid);
+  const twin = images.mount(images.make(uuid), images.point('twin-unexaminable'));
+
+  const cases = [
+    { call: 'open', errno: 'EACCES' },
+    { call: 'statx', errno: 'EIO' },
+    { call: 'ioctl', errno: 'EIO' },
+  ];
+  for (const { call, errno } of cases) {
+    const { json, stderr } = runUnderShim(`
+      const sg = require('stageglass');
+      const { armed } = require(process.env.FAILCALL_HELPER);
+      const folder = ${JSON.stringify(folder)};
+      armed([{ call: ${JSON.stringify(call)}, nth: 1, times: 0, errno: ${JSON.stringify(errno)}, path: 'twin-unexaminable' }],
+        () => Promise.all([sg.folderStandingsBySecond([folder]), sg.folderLocationsBySecond([folder])]))
+        .then(({ value, error, hits }) => console.log(JSON.stringify({ value, error: error && error.message, hits })));
+    `);
+    assert.ok(json, stderr);
+    assert.ok(json.hits[0] > 0, `${call} failed at least once`);
+    assert.deepEqual(json.value, [['unknown'], [{ standing: 'unknown' }]], `${call} failing with ${errno}`);
+  }
+  images.unmount(twin);
+  assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))], 'the same lookup with the twin gone');
+});
