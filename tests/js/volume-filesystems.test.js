@@ -126,6 +126,34 @@ test('on btrfs, the top level answers the file system\'s UUID and every other su
   });
 });
 
+test('a copy of a btrfs image mounted beside its original answers the UUID on its disk, so the UUID is ambiguous', async (t) => {
+  const why = whyNoImages('btrfs');
+  if (why) return t.skip(why);
+  const images = new Images();
+  t.after(() => images.cleanup());
+  const uuid = randomUuid();
+  const image = images.make(uuid, { type: 'btrfs' });
+  const original = images.mount(image);
+  fs.mkdirSync(path.join(original, 'kept'));
+  const folder = identityOf(path.join(original, 'kept'), uuid);
+  images.unmount(original);
+  const copy = path.join(images.folder, 'copy.btrfs');
+  fs.copyFileSync(image, copy);
+  images.types.set(copy, 'btrfs');
+  const first = images.mount(image);
+  let second;
+  try {
+    second = images.mount(copy);
+  } catch (error) {
+    return t.skip(`this kernel does not mount a copy of a mounted btrfs file system: ${error.stderr ?? error.message}`);
+  }
+  assert.equal(volumeUuidOf(first), uuid);
+  assert.equal(volumeUuidOf(second), uuid);
+  assert.deepEqual(await lookUp([folder]), [{ standing: 'unknown' }]);
+  images.unmount(second);
+  assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))]);
+});
+
 test('on an overlay over layers of one file system, folders of either layer are found at the overlay\'s paths', async (t) => {
   const why = whyNoImages('ext4') ?? (kernelHas('overlay') ? null : 'the kernel does not offer overlay');
   if (why) return t.skip(why);
