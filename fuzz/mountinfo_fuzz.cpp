@@ -36,18 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // A layer name escaped as the kernel escapes it comes back whole.
+  // A layer name escaped as an overlay escapes it comes back whole.
   std::string escaped = "lowerdir=";
   for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = data[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\\' || c == ',' || c == '=' || c == ':') {
-      escaped += '\\';
-      escaped += static_cast<char>('0' + (c >> 6));
-      escaped += static_cast<char>('0' + ((c >> 3) & 7));
-      escaped += static_cast<char>('0' + (c & 7));
-    } else {
-      escaped += static_cast<char>(c);
-    }
+    const char c = static_cast<char>(data[i]);
+    if (c == '\\' || c == ',' || c == ':') escaped += '\\';
+    escaped += c;
   }
   const bool read = mount_table::overlayLayers(escaped, layers);
   if (read != (size > 0)) std::abort();

@@ -78,30 +78,6 @@ inline bool read(std::vector<Entry>& out) {
   return true;
 }
 
-// The kernel writes a blank, tab, newline, backslash, comma or equals sign
-// in an option's value as a backslash and three octal digits; a layer name
-// holding a colon has it as a backslash and the colon.
-inline std::string unescapeOption(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 3 < value.size()) {
-      const char a = value[i + 1], b = value[i + 2], c = value[i + 3];
-      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-        out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      out.push_back(value[++i]);
-      continue;
-    }
-    out.push_back(value[i]);
-  }
-  return out;
-}
-
 // The layers of an overlay from its options: the upper folder (empty when
 // it has none) and the lower ones, topmost first. False when the options
 // name no lower layer.
@@ -110,15 +86,42 @@ struct Layers {
   std::vector<std::string> lower;
 };
 
+namespace detail {
+// The options as libmount gives them (the kernel's octal escapes already
+// decoded): an overlay keeps a comma, colon or backslash inside a folder's
+// name as a backslash and that character, so only a bare comma ends an
+// option and only a bare colon ends a layer.
+inline std::vector<std::string_view> splitBare(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == separator) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+inline std::string unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+}  // namespace detail
+
 inline bool overlayLayers(std::string_view options, Layers& layers) {
   layers = Layers{};
-  // Options are separated by unescaped commas; a value never holds one raw.
-  size_t start = 0;
-  while (start <= options.size()) {
-    size_t end = options.find(',', start);
-    if (end == std::string_view::npos) end = options.size();
-    const std::string_view option = options.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view option : detail::splitBare(options, ',')) {
     auto value = [option](std::string_view name, std::string_view& out) {
       if (option.size() <= name.size() || option.substr(0, name.size()) != name) return false;
       out = option.substr(name.size());
@@ -126,28 +129,18 @@ inline bool overlayLayers(std::string_view options, Layers& layers) {
     };
     std::string_view text;
     if (value("upperdir=", text)) {
-      layers.upper = unescapeOption(text);
+      layers.upper = detail::unescaped(text);
     } else if (value("lowerdir=", text) || value("lowerdir+=", text)) {
-      // Layers are separated by colons not preceded by a backslash; "::"
-      // leads to layers that hold data only, never folders.
-      std::string current;
+      // "::" leads to layers that hold data only, never folders.
       bool dataOnly = false;
-      for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ':') {
-          if (!current.empty() && !dataOnly) layers.lower.push_back(unescapeOption(current));
-          if (current.empty() && i < text.size() && !layers.lower.empty()) dataOnly = true;
-          current.clear();
+      for (std::string_view layer : detail::splitBare(text, ':')) {
+        if (layer.empty()) {
+          dataOnly = dataOnly || !layers.lower.empty();
           continue;
         }
-        if (text[i] == '\\' && i + 1 < text.size()) {
-          current.push_back(text[i]);
-          current.push_back(text[++i]);
-          continue;
-        }
-        current.push_back(text[i]);
+        if (!dataOnly) layers.lower.push_back(detail::unescaped(layer));
       }
     }
-    if (end == options.size()) break;
   }
   return !layers.lower.empty();
 }

@@ -160,10 +160,13 @@ test('on an overlay over layers of one file system, folders of either layer are 
   const images = new Images();
   t.after(() => images.cleanup());
   const base = images.mount(images.make(randomUuid()));
-  for (const name of ['lower', 'upper', 'work']) fs.mkdirSync(path.join(base, name));
-  fs.mkdirSync(path.join(base, 'lower', 'old'));
-  fs.mkdirSync(path.join(base, 'lower', 'old removed'));
-  const layers = `lowerdir=${path.join(base, 'lower')},upperdir=${path.join(base, 'upper')},workdir=${path.join(base, 'work')}`;
+  // A lower layer whose name an overlay must escape in its options.
+  const lower = path.join(base, 'lower, with: colon');
+  for (const folder of [lower, path.join(base, 'upper'), path.join(base, 'work')]) fs.mkdirSync(folder);
+  fs.mkdirSync(path.join(lower, 'old'));
+  fs.mkdirSync(path.join(lower, 'old removed'));
+  const escaped = (folder) => folder.replace(/[\\,:]/g, (c) => `\\${c}`);
+  const layers = `lowerdir=${escaped(lower)},upperdir=${path.join(base, 'upper')},workdir=${path.join(base, 'work')}`;
   const point = images.mountOther(['-t', 'overlay', 'overlay', '-o', layers]);
   const at = (...names) => path.join(point, ...names);
   const uuid = volumeUuidOf(point);
