@@ -76,7 +76,7 @@ test('without the privileges its file system needs, a folder is unknown; xfs alo
       `--inh-caps=-${dropped}`, `--bounding-set=-${dropped}`, process.execPath, '-e', `
         require('stageglass').folderStandingsBySecond(${JSON.stringify([folders.ext4, folders.xfs])})
           .then((answers) => console.log(JSON.stringify(answers)));`,
-    ], { cwd: path.join(__dirname, '..', '..'), encoding: 'utf8', env: toolEnv });
+    ], { cwd: path.join(__dirname, '..', '..'), encoding: 'utf8' });
     if (result.error) return t.skip(`setpriv cannot run here: ${result.error.message}`);
     assert.equal(result.status, 0, result.stderr);
     assert.deepEqual(JSON.parse(result.stdout), answers, `without ${dropped}`);
