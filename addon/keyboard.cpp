@@ -14,9 +14,9 @@ namespace {
 // The source a call translates with: the one named by a string second
 // argument, or else the current layout. A name that matches nothing gives
 // none; the current layout is not tried in its place.
-std::shared_ptr<const keyboard_platform::InputSource> sourceFor(napi_env env, size_t argc, napi_value named) {
+std::shared_ptr<const keyboard_platform::InputSource> sourceFor(napi_env env, napi_value named) {
   napi_valuetype type = napi_undefined;
-  if (argc >= 2 && napi_typeof(env, named, &type) == napi_ok && type == napi_string) {
+  if (named != nullptr && napi_typeof(env, named, &type) == napi_ok && type == napi_string) {
     std::string identifier;
     if (!sg::utf8Of(env, named, identifier)) return nullptr;
     // Identifiers are C strings to the system: an embedded NUL ends one.
@@ -56,19 +56,19 @@ constexpr ModifierName modifierNames[] = {
 // own key equivalent is not reported.
 void drawnKeys(napi_env env, const keyboard_platform::Menu& menu, std::vector<std::string_view>& path,
                napi_value result, uint32_t& index) {
-  const size_t count = keyboard_platform::itemCount(menu);
+  const size_t count = menu.itemCount();
   for (size_t i = 0; i < count; ++i) {
-    const keyboard_platform::MenuItem& item = keyboard_platform::itemAt(menu, i);
-    path.push_back(keyboard_platform::title(item));
-    if (const keyboard_platform::Menu* submenu = keyboard_platform::submenu(item)) {
-      drawnKeys(env, *submenu, path, result, index);
-    } else if (const std::string_view key = keyboard_platform::keyEquivalent(item); !key.empty()) {
+    const keyboard_platform::MenuItem item = menu.item(i);
+    path.push_back(item.title);
+    if (item.submenu != nullptr) {
+      drawnKeys(env, *item.submenu, path, result, index);
+    } else if (const std::string_view key = item.keyEquivalent; !key.empty()) {
       napi_value record = nullptr, titles = nullptr, modifiers = nullptr;
       napi_create_object(env, &record);
       napi_create_array(env, &titles);
       for (uint32_t at = 0; at < path.size(); ++at) napi_set_element(env, titles, at, sg::string(env, path[at]));
       napi_create_array(env, &modifiers);
-      const uint64_t mask = keyboard_platform::keyEquivalentModifierMask(item);
+      const uint64_t mask = item.keyEquivalentModifierMask;
       uint32_t next = 0;
       for (const ModifierName& modifier : modifierNames) {
         if (mask & modifier.flag) napi_set_element(env, modifiers, next++, sg::string(env, modifier.name));
@@ -85,19 +85,17 @@ void drawnKeys(napi_env env, const keyboard_platform::Menu& menu, std::vector<st
 }  // namespace
 
 napi_value keysTyping(napi_env env, napi_callback_info info) {
-  size_t argc = 2;
-  napi_value argv[2] = {};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) return nullptr;
+  const sg::Args<2> args(env, info);
 
   // Room for two units and the terminator: a longer string is cut to two,
   // which is enough to tell it from one character.
   char16_t units[3] = {};
   size_t copied = 0;
-  if (argc == 0 || napi_get_value_string_utf16(env, argv[0], units, 3, &copied) != napi_ok || copied != 1)
+  if (!args.has(0) || napi_get_value_string_utf16(env, args.arg(0), units, 3, &copied) != napi_ok || copied != 1)
     return sg::refuse(env, usage::keysTyping);
   const char16_t ch = units[0];
 
-  const auto source = sourceFor(env, argc, argv[1]);
+  const auto source = sourceFor(env, args.arg(1));
   if (!source || !source->hasKeyLayout()) return sg::null(env);
 
   // The keyboard type is asked before every translation, as a keyboard may
