@@ -99,7 +99,7 @@ std::shared_ptr<Channel> Channel::open(napi_env env, napi_value function) {
 
 void Channel::send(EventRecord record) {
   if (closed_) return;
-  const bool ascii = event_json::append(queued_.texts, record);
+  const bool ascii = json_writer::appendObject(queued_.texts, record);
   queued_.events.push_back({queued_.texts.size(), ascii});
   // A refused call queued nothing, and nothing else would deliver what
   // has gathered: it is dropped.
