@@ -289,12 +289,23 @@ test('tearing down the environment closes every open player, and none calls back
     const send = (id, body) => kit.postMessage(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body });
     send(ids[0], 'first');
     setTimeout(() => {
-      // Queued, but the event loop ends before they could be delivered.
+      // Raised in the loop's last turn: a loop that polls after its timers
+      // (libuv before 1.45, as in Node 18) still delivers them in that turn;
+      // one that runs its timers last (Node 20) ends first.
       for (const id of ids) send(id, 'late');
       fs.writeSync(1, JSON.stringify({ ending: kit.view(w.root).subviews.length }) + '\\n');
       ${exit ? 'process.exit(0);' : ''}
     }, 20);
+    process.on('exit', () => {
+      // Teardown has begun: an event raised now never reaches a callback.
+      // Writing through process.stdout leaves a handle that the teardown
+      // closes by running the loop once more, while the players' queues
+      // still hold these events.
+      for (const id of ids) send(id, 'after exit');
+      process.stdout.write(JSON.stringify({ exiting: true }) + '\\n');
+    });
   `;
+  const record = (i, command) => ({ callback: i, text: JSON.stringify({ event: 'command', command }) });
   for (const exit of [false, true]) {
     // process.exit skips the teardown, so under the leak checker everything
     // the runtime still holds would count as leaked; only that child is spared.
@@ -302,15 +313,23 @@ test('tearing down the environment closes every open player, and none calls back
     const { status, stdout, stderr } = runIsolated(source(exit), { env });
     assert.equal(status, 0, stderr);
     const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
-    assert.deepEqual(lines.slice(0, 2), [{ callback: 0, text: '{"event":"command","command":"first"}' }, { ending: 3 }]);
+    assert.deepEqual(lines.slice(0, 2), [record(0, 'first'), { ending: 3 }], stdout);
+    let rest = lines.slice(2);
+    // The last turn's events come whole and in order, or not at all.
+    if ('callback' in (rest[0] ?? {})) {
+      assert.deepEqual(rest.slice(0, 2), [record(0, 'late'), record(1, 'late')], stdout);
+      rest = rest.slice(2);
+    }
+    assert.deepEqual(rest[0], { exiting: true }, stdout);
     if (exit) {
       // process.exit ends the process without tearing the environment down.
-      assert.equal(lines.length, 2, stdout);
+      assert.equal(rest.length, 1, stdout);
     } else {
-      // Both players were closed before the report was written.
+      // Both players were closed before the report was written, and nothing
+      // called back in between.
       const closed = { superview: null, navigationDelegate: false, uiDelegate: false, messageHandlers: 0, loading: false };
-      assert.equal(lines.length, 3, stdout);
-      assert.deepEqual(lines[2].teardown.map(({ id, ...rest }) => rest), [closed, closed], stdout);
+      assert.equal(rest.length, 2, stdout);
+      assert.deepEqual(rest[1].teardown.map(({ id, ...rest }) => rest), [closed, closed], stdout);
     }
   }
 });
