@@ -341,6 +341,7 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
 
   const auto identifier = ownHost();
   if (!identifier) return sg::refuse(env, "An application bundle identity is required");
+  if (auto missing = player_platform::webViewUnavailable()) return sg::refuse(env, missing->c_str());
 
   auto player = std::make_shared<Player>();
   player->parent = host;

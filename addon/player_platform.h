@@ -145,6 +145,15 @@ class PlayerView {
 // until it is removed.
 std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player);
 
+// Readies the platform's web views in the environment the addon registers
+// in (only its handle is passed on: a backend that runs a channel on the
+// host's loop needs it); the web engine behind them is fixed for the process
+// then.
+void registerWebViews(struct napi_env__* env);
+// Why no web view can be made now (the engine is missing or would not
+// start), or none.
+std::optional<std::string> webViewUnavailable();
+
 // The main bundle's identifier, or none.
 std::optional<std::string> bundleIdentifier();
 // The installed Safari's short version string, or none.

@@ -2,6 +2,7 @@
 // model.
 #include "desktop/application.h"
 #include "desktop/webview.h"
+#include "engine_proxy.h"
 #include "player_platform.h"
 
 namespace player_platform {
@@ -239,8 +240,16 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
   model.userContentController->addUserScript(std::move(script));
 
   auto view = desktop::View::make<VeilableWebView>(desktop::Rect{}, std::move(model));
-  return std::make_shared<LinuxPlayerView>(std::move(view), bridge);
+  auto made = std::make_shared<LinuxPlayerView>(view, bridge);
+  // On the real engine the model view stays as the view tree's record, and
+  // the engine's view mirrors it.
+  if (engine_proxy::active()) return engine_proxy::wrap(std::move(made), std::move(view), configuration, nullptr);
+  return made;
 }
+
+void registerWebViews(napi_env env) { engine_proxy::registerAddon(env); }
+
+std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
 
 std::optional<std::string> bundleIdentifier() { return desktop::application().bundleIdentifier(); }
 
