@@ -15,9 +15,9 @@ namespace {
 // The source a call translates with: the one named by a string second
 // argument, or else the current layout. A name that matches nothing gives
 // none; the current layout is not tried in its place.
-std::shared_ptr<const keyboard_platform::InputSource> sourceFor(napi_env env, size_t argc, napi_value named) {
+std::shared_ptr<const keyboard_platform::InputSource> sourceFor(napi_env env, napi_value named) {
   napi_valuetype type = napi_undefined;
-  if (argc >= 2 && napi_typeof(env, named, &type) == napi_ok && type == napi_string) {
+  if (named != nullptr && napi_typeof(env, named, &type) == napi_ok && type == napi_string) {
     std::string identifier;
     if (!sg::utf8Of(env, named, identifier)) return nullptr;
     // Identifiers are C strings to the system: an embedded NUL ends one.
@@ -57,14 +57,14 @@ constexpr ModifierName modifierNames[] = {
 // equivalent is not reported.
 template <class Found>
 void walkMenu(const keyboard_platform::Menu& menu, std::vector<std::string_view>& path, Found& found) {
-  const size_t count = keyboard_platform::itemCount(menu);
+  const size_t count = menu.itemCount();
   for (size_t i = 0; i < count; ++i) {
-    const keyboard_platform::MenuItem& item = keyboard_platform::itemAt(menu, i);
-    path.push_back(keyboard_platform::title(item));
-    if (const keyboard_platform::Menu* submenu = keyboard_platform::submenu(item)) {
-      walkMenu(*submenu, path, found);
-    } else if (const std::string_view key = keyboard_platform::keyEquivalent(item); !key.empty()) {
-      found(path, key, keyboard_platform::keyEquivalentModifierMask(item));
+    const keyboard_platform::MenuItem item = menu.item(i);
+    path.push_back(item.title);
+    if (item.submenu != nullptr) {
+      walkMenu(*item.submenu, path, found);
+    } else if (!item.keyEquivalent.empty()) {
+      found(path, item.keyEquivalent, item.keyEquivalentModifierMask);
     }
     path.pop_back();
   }
@@ -162,19 +162,17 @@ napi_value jsonParse(napi_env env) {
 }  // namespace
 
 napi_value keysTyping(napi_env env, napi_callback_info info) {
-  size_t argc = 2;
-  napi_value argv[2] = {};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) return nullptr;
+  const sg::Args<2> args(env, info);
 
   // Room for two units and the terminator: a longer string is cut to two,
   // which is enough to tell it from one character.
   char16_t units[3] = {};
   size_t copied = 0;
-  if (argc == 0 || napi_get_value_string_utf16(env, argv[0], units, 3, &copied) != napi_ok || copied != 1)
+  if (!args.has(0) || napi_get_value_string_utf16(env, args.arg(0), units, 3, &copied) != napi_ok || copied != 1)
     return sg::refuse(env, usage::keysTyping);
   const char16_t ch = units[0];
 
-  const auto source = sourceFor(env, argc, argv[1]);
+  const auto source = sourceFor(env, args.arg(1));
   if (!source || !source->hasKeyLayout()) return sg::null(env);
 
   // The keyboard type is asked before every translation, as a keyboard may

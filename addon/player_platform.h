@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+// The host environment's handle, opaque here.
+struct napi_env__;
+
 namespace player_platform {
 
 struct Rect {
@@ -149,7 +152,7 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
 // in (only its handle is passed on: a backend that runs a channel on the
 // host's loop needs it); the web engine behind them is fixed for the process
 // then.
-void registerWebViews(struct napi_env__* env);
+void registerWebViews(napi_env__* env);
 // Why no web view can be made now (the engine is missing or would not
 // start), or none.
 std::optional<std::string> webViewUnavailable();

@@ -47,13 +47,12 @@ napi_value converted(napi_env env, const Value& value) {
 }  // namespace
 
 napi_value forcedPreferences(napi_env env, napi_callback_info info) {
-  size_t count = 2;
-  napi_value argv[2] = {};
-  if (napi_get_cb_info(env, info, &count, argv, nullptr, nullptr) != napi_ok || count < 2) return sg::null(env);
-  napi_value keys = argv[1];
+  const sg::Args<2> args(env, info);
+  if (!args.has(1)) return sg::null(env);
+  napi_value keys = args.arg(1);
   bool isArray = false;
   if (napi_is_array(env, keys, &isArray) != napi_ok || !isArray) return sg::null(env);
-  auto applicationId = stringOf(env, argv[0]);
+  auto applicationId = stringOf(env, args.arg(0));
   if (!applicationId) return sg::null(env);
 
   auto preferences = preferences_platform::synchronize(*applicationId);

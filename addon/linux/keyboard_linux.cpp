@@ -1,9 +1,7 @@
 // Key typing on Linux: the system's layouts are xkeyboard-config's, compiled
 // by libxkbcommon; the desktop model adds table layouts of its own. The menu
 // walk reads the desktop model's main menu.
-#include <fcntl.h>
 #include <linux/input-event-codes.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbregistry.h>
 
@@ -16,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 #include "desktop/menu.h"
 #include "keyboard_linux.h"
 #include "keyboard_platform.h"
+#include "posix_file.h"
 
 namespace keyboard_linux {
 
@@ -185,14 +184,11 @@ bool& configurationRead() {
 
 void readConfiguration() {
   KeyboardConfiguration configuration;
-  const int fd = open(desktop::keyboard().configurationFile().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    // A configuration file is a few lines; more than this is not one.
-    while (text.size() < 65536 && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
+  // A configuration file is a few lines of a regular file; anything larger,
+  // or anything else at that path, is not one (and must not hold up the call).
+  constexpr size_t configurationLimit = 65536;
+  std::string text;
+  if (posix_file::readFile(desktop::keyboard().configurationFile().c_str(), configurationLimit, text)) {
     configuration = keyboard_linux::parseConfiguration(text);
   }
   lastConfiguration() = std::move(configuration);
@@ -392,30 +388,46 @@ KeyboardType keyboardType() {
   return static_cast<KeyboardType>(names.size() - 1);
 }
 
-// The model's menus stand behind the opaque handles.
 namespace {
-const desktop::Menu& model(const Menu& menu) { return reinterpret_cast<const desktop::Menu&>(menu); }
-const desktop::MenuItem& model(const MenuItem& item) { return reinterpret_cast<const desktop::MenuItem&>(item); }
+
+// One of the model's menus. The model's menus never change once built, so
+// the one at the top holds the whole tree; a submenu's view is made the
+// first time the walk reaches it and lives as long as its parent's.
+class ModelMenu : public Menu {
+ public:
+  explicit ModelMenu(const desktop::Menu& menu) : menu_(menu), submenus_(menu.items.size()) {}
+  size_t itemCount() const override { return menu_.items.size(); }
+  MenuItem item(size_t index) const override {
+    const desktop::MenuItem& item = menu_.items[index];
+    MenuItem out{item.title, item.keyEquivalent, item.modifierMask, nullptr};
+    if (item.submenu) {
+      auto& view = submenus_[index];
+      if (!view) view = std::make_unique<ModelMenu>(*item.submenu);
+      out.submenu = view.get();
+    }
+    return out;
+  }
+
+ private:
+  const desktop::Menu& menu_;
+  mutable std::vector<std::unique_ptr<ModelMenu>> submenus_;
+};
+
+// The top of a walk: keeps the model's menu alive while the walk holds it.
+class MainMenu final : public ModelMenu {
+ public:
+  explicit MainMenu(std::shared_ptr<const desktop::Menu> menu) : ModelMenu(*menu), held_(std::move(menu)) {}
+
+ private:
+  std::shared_ptr<const desktop::Menu> held_;
+};
+
 }  // namespace
 
 std::shared_ptr<const Menu> mainMenu() {
   auto menu = desktop::mainMenu();
-  const auto* handle = reinterpret_cast<const Menu*>(menu.get());
-  return menu ? std::shared_ptr<const Menu>(std::move(menu), handle) : nullptr;
+  if (!menu) return nullptr;
+  return std::make_shared<MainMenu>(std::move(menu));
 }
-
-size_t itemCount(const Menu& menu) { return model(menu).items.size(); }
-
-const MenuItem& itemAt(const Menu& menu, size_t index) {
-  return reinterpret_cast<const MenuItem&>(model(menu).items[index]);
-}
-
-std::string_view title(const MenuItem& item) { return model(item).title; }
-
-std::string_view keyEquivalent(const MenuItem& item) { return model(item).keyEquivalent; }
-
-const Menu* submenu(const MenuItem& item) { return reinterpret_cast<const Menu*>(model(item).submenu.get()); }
-
-uint64_t keyEquivalentModifierMask(const MenuItem& item) { return model(item).modifierMask; }
 
 }  // namespace keyboard_platform

@@ -50,7 +50,7 @@ bool rootAlone(const Descriptor& fd, mode_t type) {
 }
 
 // UTF-16 as UTF-8; none for UTF-16 that is not well formed (a lone surrogate).
-std::optional<std::string> utf8Of(const std::u16string& text) {
+std::optional<std::string> utf8FromUtf16(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -123,7 +123,7 @@ std::optional<std::string> pathComponent(const std::u16string& identifier) {
   if (identifier == u"." || identifier == u"..") return std::nullopt;
   static constexpr char16_t separators[] = {u'/', u'\0'};
   if (identifier.empty() || identifier.find_first_of(separators, 0, 2) != std::u16string::npos) return std::nullopt;
-  return utf8Of(identifier);
+  return utf8FromUtf16(identifier);
 }
 
 // The names of the folder's JSON files in byte order. Hidden names are left
