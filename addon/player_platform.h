@@ -9,7 +9,7 @@
 // delivers an event: the player's own rules (addon/player.h) decide what a
 // delegate call raises and hand the record to the player's event queue.
 // URLs are read with addon/url_parser.h, records written with
-// addon/event_json.h; neither belongs here.
+// addon/json_writer.h; neither belongs here.
 //
 // Everything here is called on the main thread, and a delegate is called
 // back on the main thread too.

@@ -55,7 +55,8 @@ napi_value forcedPreferences(napi_env env, napi_callback_info info) {
   auto applicationId = stringOf(env, args.arg(0));
   if (!applicationId) return sg::null(env);
 
-  auto preferences = preferences_platform::synchronize(*applicationId);
+  const auto preferences = preferences_platform::synchronize(*applicationId);
+  if (!preferences) return sg::null(env);
 
   napi_value result = nullptr;
   if (napi_create_object(env, &result) != napi_ok) return sg::null(env);
@@ -71,7 +72,7 @@ napi_value forcedPreferences(napi_env env, napi_callback_info info) {
       continue;
     }
     auto key = stringOf(env, element);
-    if (!key || !preferences || !preferences->valueIsForced(*key)) continue;
+    if (!key || !preferences->valueIsForced(*key)) continue;
     auto value = preferences->copyValue(*key);
     if (!value) continue;
     // The element itself is the property key, so the name is exactly the

@@ -106,7 +106,7 @@ async function main() {
     console.log(`folders: ${COUNT} on one mounted ext4 image, median of ${ROUNDS} rounds`);
     console.log(`folderLocationsBySecond: ${Math.round(lookupRate).toLocaleString('en')} folders/s, ${lookupCalls.toFixed(1)} system calls per folder`);
     console.log(`fs.promises.stat:        ${Math.round(statRate).toLocaleString('en')} paths/s, ${statCalls.toFixed(1)} system calls per path`);
-    console.log(`ratio (lookup / stat):   ${(lookupRate / statRate).toFixed(2)}x the rate, ${(lookupCalls / statCalls).toFixed(2)}x the system calls`);
+    console.log(`ratio (lookup / stat):   ${(statRate / lookupRate).toFixed(2)}x the time (goal: at most 1.30), ${(lookupCalls / statCalls).toFixed(2)}x the system calls`);
     const mountTableOpens = mountTableReads(listFile);
     console.log(`mount table reads per lookup call: ${mountTableOpens}`);
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -134,39 +135,53 @@ void silentRegistry(rxkb_context*, rxkb_log_level, const char*, va_list) {}
 
 // One context for every keymap; it says nothing on standard error. The
 // XKB_DEFAULT_* names are read by this backend itself, so the context must
-// not fill them in behind its back.
+// not fill them in behind its back. Kept once made; a context that could not
+// be made is asked for again by the next call.
 xkb_context* context() {
-  static xkb_context* const instance = [] {
-    xkb_context* c = xkb_context_new(
-        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    if (c == nullptr) return c;
-    xkb_context_set_log_fn(c, silent);
-    xkb_context_include_path_append_default(c);
-    return c;
-  }();
+  static xkb_context* instance = nullptr;
+  if (instance != nullptr) return instance;
+  xkb_context* c = xkb_context_new(
+      static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  if (c == nullptr) return nullptr;
+  xkb_context_set_log_fn(c, silent);
+  if (xkb_context_include_path_append_default(c) == 0) {
+    xkb_context_unref(c);
+    return nullptr;
+  }
+  instance = c;
   return instance;
 }
 
+using LayoutNames = std::set<std::string, std::less<>>;
+
 // Every layout and variant that xkeyboard-config lists, as `layout` and
-// `layout+variant`. Read once: the list changes only when the package does.
-const std::set<std::string, std::less<>>& registry() {
-  static const auto* const names = [] {
-    auto* set = new std::set<std::string, std::less<>>;
-    rxkb_context* r = rxkb_context_new(RXKB_CONTEXT_NO_DEFAULT_INCLUDES);
-    if (r == nullptr) return set;
-    rxkb_context_set_log_fn(r, silentRegistry);
-    if (rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev")) {
-      for (rxkb_layout* l = rxkb_layout_first(r); l != nullptr; l = rxkb_layout_next(l)) {
-        const char* variant = rxkb_layout_get_variant(l);
-        std::string name = rxkb_layout_get_name(l);
-        if (variant != nullptr && *variant != '\0') name += std::string("+") + variant;
-        set->insert(std::move(name));
-      }
+// `layout+variant`; none when the list could not be read.
+std::unique_ptr<const LayoutNames> readRegistry() {
+  rxkb_context* r = rxkb_context_new(RXKB_CONTEXT_NO_DEFAULT_INCLUDES);
+  if (r == nullptr) return nullptr;
+  rxkb_context_set_log_fn(r, silentRegistry);
+  std::unique_ptr<LayoutNames> names;
+  if (rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev")) {
+    names = std::make_unique<LayoutNames>();
+    for (rxkb_layout* l = rxkb_layout_first(r); l != nullptr; l = rxkb_layout_next(l)) {
+      const char* variant = rxkb_layout_get_variant(l);
+      std::string name = rxkb_layout_get_name(l);
+      if (variant != nullptr && *variant != '\0') name += std::string("+") + variant;
+      names->insert(std::move(name));
     }
-    rxkb_context_unref(r);
-    return set;
-  }();
-  return *names;
+  }
+  rxkb_context_unref(r);
+  return names;
+}
+
+// The list, read once it has been read whole: it changes only when the
+// package does. A reading that failed (a file that could not be opened or
+// read) is not kept, so the next call reads again; until then the call that
+// saw the failure answers as for a layout that is not installed.
+const LayoutNames* registry() {
+  static const LayoutNames* names = nullptr;
+  if (names == nullptr) names = readRegistry().release();
+  return names;
 }
 
 // The system's keyboard configuration file as last read. It is read when a
@@ -260,9 +275,11 @@ class Compiled {
   xkb_state* states_[4] = {};
 };
 
-// Compiled keymaps, most recently used first, failures included so that a
-// layout that does not compile is not compiled again on every call. Bounded,
-// so that a caller walking every layout does not keep them all.
+// Compiled keymaps, most recently used first. Bounded, so that a caller
+// walking every layout does not keep them all. Only keymaps that compiled
+// are kept: a compilation that failed (a file the system could not open or
+// read at that moment, memory) is tried again by the next call, so that one
+// failure is never the answer for the rest of the process.
 std::shared_ptr<const Compiled> compiled(const std::string& layout, const std::string& variant,
                                          const std::string& model) {
   struct Entry {
@@ -277,9 +294,11 @@ std::shared_ptr<const Compiled> compiled(const std::string& layout, const std::s
       return cache->front().keymap;
     }
   }
+  auto keymap = Compiled::make(layout, variant, model);
+  if (keymap == nullptr) return nullptr;
   if (cache->size() == capacity) cache->pop_back();
-  cache->insert(cache->begin(), Entry{layout, variant, model, Compiled::make(layout, variant, model)});
-  return cache->front().keymap;
+  cache->insert(cache->begin(), Entry{layout, variant, model, keymap});
+  return keymap;
 }
 
 class XkbSource final : public keyboard_platform::InputSource {
@@ -371,7 +390,8 @@ std::shared_ptr<const InputSource> currentKeyboardLayout() {
 
 std::shared_ptr<const InputSource> installedSource(std::string_view identifier) {
   if (auto table = desktop::keyboard().layout(identifier)) return std::make_shared<TableSource>(std::move(table));
-  if (!registry().contains(identifier)) return nullptr;
+  const LayoutNames* names = registry();
+  if (names == nullptr || !names->contains(identifier)) return nullptr;
   readConfiguration();
   return xkbSource(identifier);
 }
