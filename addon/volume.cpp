@@ -138,10 +138,10 @@ void execute(Kind& record) {
   }
 }
 
-void rejectWith(napi_env env, napi_deferred deferred, const char* message) {
+void rejectWith(napi_env env, sg::AsyncHandles& record, const char* message) {
   napi_value error = nullptr;
   napi_create_error(env, nullptr, sg::string(env, message), &error);
-  napi_reject_deferred(env, deferred, error);
+  record.reject(env, error);
 }
 
 // JavaScript thread: settles the promise. The work item is deleted and the
@@ -149,7 +149,7 @@ void rejectWith(napi_env env, napi_deferred deferred, const char* message) {
 template <class Kind>
 void complete(napi_env env, napi_status status, Kind& record) {
   if (status != napi_ok) {
-    rejectWith(env, record.deferred, "The folders' lookup was canceled");
+    rejectWith(env, record, "The folders' lookup was canceled");
     return;
   }
   const size_t count = record.folders.size();
@@ -177,12 +177,12 @@ void complete(napi_env env, napi_status status, Kind& record) {
     napi_set_element(env, results, static_cast<uint32_t>(i), element);
     if (scope != nullptr) napi_close_handle_scope(env, scope);
   }
-  napi_resolve_deferred(env, record.deferred, results);
+  record.resolve(env, results);
 }
 
 template <class Kind>
 void refused(napi_env env, Kind& record) {
-  rejectWith(env, record.deferred, "The folders' lookup couldn't start");
+  rejectWith(env, record, "The folders' lookup couldn't start");
 }
 
 // The exported function: every element is read here, on the JavaScript
