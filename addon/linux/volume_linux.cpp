@@ -319,14 +319,23 @@ Answer inodePathOn(Kind kind, int mountFd, std::uint64_t tree, std::uint64_t ino
 // Whether the block device `source` (number `device`) still holds a file
 // system of `kind`: its signature read from the device itself, past every
 // cache. A device gone, failing, or wiped answers no.
-bool deviceHolds(const std::string& source, dev_t device, Kind kind) {
-  if (source.empty() || source[0] != '/') return false;
-  Descriptor fd(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DIRECT));
-  if (!fd) return false;
+Descriptor openDevice(const std::string& path, dev_t device, Kind kind) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DIRECT));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return Descriptor();
   // btrfs names its file system by a number of its own, not the device's.
-  if (kind != Kind::btrfs && st.st_rdev != device) return false;
+  if (kind != Kind::btrfs && st.st_rdev != device) return Descriptor();
+  return fd;
+}
+
+bool deviceHolds(const std::string& source, dev_t device, Kind kind) {
+  Descriptor fd;
+  if (!source.empty() && source[0] == '/') fd = openDevice(source, device, kind);
+  // A source named otherwise ("/dev/root" and the like): the device by its number.
+  if (!fd && kind != Kind::btrfs) {
+    fd = openDevice("/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), device, kind);
+  }
+  if (!fd) return false;
 
   off_t offset = 0;
   size_t at = 0;
