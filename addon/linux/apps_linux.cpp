@@ -8,7 +8,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +56,26 @@ bool isEditor(GDesktopAppInfo* entry) {
   return has("Graphics") && !has("Viewer");
 }
 
+// A desktop entry is a few kilobytes, even with every translation; a larger
+// file is not taken for one.
+constexpr off_t entryLimit = 1024 * 1024;
+
 // The icon the entry names: an absolute file, or a name for the themes.
-std::optional<std::string> iconFileOf(GDesktopAppInfo* entry, IconLookup& icons) {
+IconFound iconFileOf(GDesktopAppInfo* entry, IconLookup& icons) {
   GText value(g_desktop_app_info_get_locale_string(entry, "Icon"));
-  if (!value || value.get()[0] == '\0') return std::nullopt;
+  if (!value || value.get()[0] == '\0') return {};
   std::string icon = value.get();
-  if (icon.front() == '/') return isRegularFile(icon) ? std::optional<std::string>(icon) : std::nullopt;
+  if (icon.front() == '/') {
+    struct stat status {};
+    switch (look(icon, &status)) {
+      case Found::regular:
+        return {IconFile{icon, FileIdentity::of(status)}, false};
+      case Found::failed:
+        return {std::nullopt, true};
+      default:
+        return {};
+    }
+  }
   // Entries often name the icon with its extension; the themes want it without.
   for (std::string_view extension : {".png", ".svg", ".xpm"}) {
     if (icon.size() > extension.size() && icon.ends_with(extension)) {
@@ -66,7 +83,7 @@ std::optional<std::string> iconFileOf(GDesktopAppInfo* entry, IconLookup& icons)
       break;
     }
   }
-  if (!isPlainName(icon)) return std::nullopt;
+  if (!isPlainName(icon)) return {};
   return icons.find(icon);
 }
 
@@ -112,9 +129,11 @@ class GioPlatform final : public apps_platform::Platform {
     GDesktopAppInfo* entry = entryAt(path);
     if (entry == nullptr) return {};
     if (!icons_) icons_.emplace();
-    const std::optional<std::string> file = iconFileOf(entry, *icons_);
-    if (!file) return {};
-    return iconPng(*file);
+    // A lookup that failed gives no icon rather than a lesser one from
+    // further down the themes.
+    const IconFound found = iconFileOf(entry, *icons_);
+    if (!found.file) return {};
+    return iconPng(*found.file, gathering_);
   }
 
  private:
@@ -129,12 +148,19 @@ class GioPlatform final : public apps_platform::Platform {
       if (!G_IS_DESKTOP_APP_INFO(info.get())) continue;
       GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(info.get());
       const char* file = g_desktop_app_info_get_filename(entry);
-      if (file == nullptr || byPath_.contains(file)) continue;
+      if (file == nullptr || byPath_.contains(file) || oversized(file)) continue;
       byPath_.emplace(file, entry);
       entries_.emplace_back(G_DESKTOP_APP_INFO(info.release()));
     }
     g_list_free(all);
     return entries_;
+  }
+
+  // GIO has read the entry already; one over the limit is still left out, so
+  // that what it says never reaches the answer.
+  static bool oversized(const char* file) {
+    struct stat status {};
+    return look(file, &status) != Found::regular || status.st_size > entryLimit;
   }
 
   GDesktopAppInfo* entryAt(const std::string& path) {
@@ -147,6 +173,7 @@ class GioPlatform final : public apps_platform::Platform {
   std::vector<GRef<GDesktopAppInfo>> entries_;
   std::unordered_map<std::string, GDesktopAppInfo*> byPath_;
   std::optional<IconLookup> icons_;
+  const uint64_t gathering_ = newGathering();
 };
 
 }  // namespace

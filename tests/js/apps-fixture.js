@@ -139,7 +139,7 @@ const hicolorFolders = [
   { subdir: '16x16/apps', size: 16 },
   { subdir: '32x32/apps', size: 32 },
   { subdir: '48x48/apps', size: 48 },
-  { subdir: 'scalable/apps', size: 128, type: 'Scaled', minSize: 8, maxSize: 512 },
+  { subdir: 'scalable/apps', size: 128, type: 'Scalable', minSize: 8, maxSize: 512 },
 ];
 
 class Desktop {
