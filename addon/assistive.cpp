@@ -7,17 +7,16 @@
 #include "napi_helpers.h"
 
 napi_value hideFromAssistiveTechnology(napi_env env, napi_callback_info info) {
-  constexpr const char* usage = "hideFromAssistiveTechnology takes a window handle";
   size_t count = 1;
   napi_value handle = nullptr;
   if (napi_get_cb_info(env, info, &count, &handle, nullptr, nullptr) != napi_ok) return nullptr;
   bool isBuffer = false;
-  if (count < 1 || napi_is_buffer(env, handle, &isBuffer) != napi_ok || !isBuffer) return sg::refuse(env, usage);
+  if (count < 1 || napi_is_buffer(env, handle, &isBuffer) != napi_ok || !isBuffer) return sg::refuse(env, usage::hideFromAssistiveTechnology);
   void* data = nullptr;
   size_t length = 0;
   uint64_t address = 0;
   if (napi_get_buffer_info(env, handle, &data, &length) != napi_ok || length < sizeof address)
-    return sg::refuse(env, usage);
+    return sg::refuse(env, usage::hideFromAssistiveTechnology);
   // Only the first 8 bytes, in the machine's byte order; the handle may be longer.
   std::memcpy(&address, data, sizeof address);
 

@@ -71,7 +71,7 @@ napi_value rejection(napi_env env, const FileCall& call, int32_t error) {
 // whichever way the call ended.
 void settle(napi_env env, FileCall& call, int32_t error) {
   if (error != 0) {
-    napi_reject_deferred(env, call.deferred, rejection(env, call, error));
+    call.reject(env, rejection(env, call, error));
     return;
   }
   napi_value value = nullptr;
@@ -80,7 +80,7 @@ void settle(napi_env env, FileCall& call, int32_t error) {
   } else {
     napi_get_undefined(env, &value);
   }
-  napi_resolve_deferred(env, call.deferred, value);
+  call.resolve(env, value);
 }
 
 void execute(FileCall& call) { call.error = call.run(call); }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "napi_helpers.h"
+#include "volume_platform.h"
 
 namespace folder_lookup {
 
@@ -51,19 +52,10 @@ struct Folder {
   std::int64_t born = 0;
 };
 
-// What a system answers when asked for the path of an inode or for the item at
-// a path: found, no such object (or path), or some other failure.
-enum class Answer { found, missing, failed };
-
-// An item at a path, links not followed.
-struct Item {
-  std::uint64_t ino = 0;
-  bool directory = false;
-  std::int64_t born = 0;  // whole seconds
-};
-
-// Where a path lies relative to a Trash.
-enum class Relation { contains, same, other, failed };
+// The system's answers, in the platform interface's own terms.
+using volume_platform::Answer;
+using volume_platform::Item;
+using volume_platform::Relation;
 
 inline std::int32_t inTrash(Relation relation) {
   switch (relation) {

@@ -94,7 +94,7 @@ napi_value keysTyping(napi_env env, napi_callback_info info) {
   char16_t units[3] = {};
   size_t copied = 0;
   if (argc == 0 || napi_get_value_string_utf16(env, argv[0], units, 3, &copied) != napi_ok || copied != 1)
-    return sg::refuse(env, "keysTyping takes one character");
+    return sg::refuse(env, usage::keysTyping);
   const char16_t ch = units[0];
 
   const auto source = sourceFor(env, argc, argv[1]);

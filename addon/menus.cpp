@@ -60,7 +60,7 @@ napi_value followMenus(napi_env env, napi_callback_info info) {
   napi_valuetype type = napi_undefined;
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc != 1 ||
       napi_typeof(env, argv[0], &type) != napi_ok || type != napi_function || !host_platform::onMainThread())
-    return sg::refuse(env, "followMenus takes a function, on the main thread");
+    return sg::refuse(env, usage::followMenus);
 
   const napi_threadsafe_function channel = sg::openChannel<Transition, deliver>(env, argv[0], "Native menus");
   if (channel == nullptr) {

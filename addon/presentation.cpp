@@ -15,7 +15,7 @@ napi_value presentationOptions(napi_env env, napi_callback_info info) {
     // non-finite values 0; anything but a number refused.
     uint32_t wanted = 0;
     if (napi_get_value_uint32(env, argument, &wanted) != napi_ok)
-      return sg::refuse(env, "presentationOptions takes a number");
+      return sg::refuse(env, usage::presentationOptions);
     if (auto reason = presentation_platform::setOptions(wanted)) {
       napi_throw_error(env, nullptr, reason->c_str());
       return nullptr;

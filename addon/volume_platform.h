@@ -10,9 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "folder_lookup.h"
-
 namespace volume_platform {
+
+// What a system answers when asked for the path of an inode or for the item at
+// a path: found, no such object (or path), or some other failure.
+enum class Answer { found, missing, failed };
+
+// An item at a path, links not followed.
+struct Item {
+  std::uint64_t ino = 0;
+  bool directory = false;
+  std::int64_t born = 0;  // whole seconds
+};
+
+// Where a path lies relative to a Trash.
+enum class Relation { contains, same, other, failed };
 
 // One mount: the folder it is reached at, an identity that names this very
 // mount and is never given to another one (a volume mounted anew gets a new
@@ -43,22 +55,22 @@ bool searchableByInode(const std::string& type);
 
 // The current path of inode `ino` on the mount reached at `root` whose
 // identity is `fsid`: found, missing (no such object), or failed.
-folder_lookup::Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path);
+Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path);
 
 // The item at `path`, links not followed: found, missing (no such path), or
 // failed (birth time unavailable included).
-folder_lookup::Answer itemAt(const std::string& path, folder_lookup::Item& item);
+Answer itemAt(const std::string& path, Item& item);
 
 // The user's own Trash folder as the process environment names it, or empty.
 // Reads the environment, so it runs on the JavaScript thread.
 std::string homeTrash();
 
 // `path` with every link resolved: found, missing (it does not exist), or failed.
-folder_lookup::Answer linkFree(const std::string& path, std::string& real);
+Answer linkFree(const std::string& path, std::string& real);
 
 // Where `path` lies relative to the Trash of the volume whose top folder is
 // `top`, and to the user's own Trash `home` (empty: none). All three are
 // absolute and free of links, so that they compare as text.
-folder_lookup::Relation trashRelation(const std::string& path, const std::string& top, const std::string& home);
+Relation trashRelation(const std::string& path, const std::string& top, const std::string& home);
 
 }  // namespace volume_platform

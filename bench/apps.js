@@ -9,8 +9,8 @@
 //   node bench/apps.js [applications] [calls]
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { runIsolated } = require('../tests/js/helpers');
-const { Desktop, solidPng, solidSvg, hicolorFolders } = require('../tests/js/apps-fixture');
+const { runIsolated } = require('../fixtures/isolated');
+const { Desktop, solidPng, solidSvg, hicolorFolders } = require('../fixtures/apps-fixture');
 const report = require('./report');
 
 const applications = Number(process.argv[2] ?? 200);

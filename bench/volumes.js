@@ -10,7 +10,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Images, whyNoImages, randomUuid, identityOf } = require('../tests/js/volume-images');
+const { Images, whyNoImages, randomUuid, identityOf } = require('../fixtures/volume-images');
 const report = require('./report');
 
 const root = path.join(__dirname, '..');

@@ -13,6 +13,10 @@
 #   build/launcher/testing/liblctn_sandbox_check.so
 #   build/launcher/testing/liblctn_sandbox_check_without_flag.so
 
+if(NOT STAGEGLASS_LAUNCHER)
+  return()
+endif()
+
 set(LCTN_ROOT ${CMAKE_BINARY_DIR}/launcher)
 set(LCTN_HOST_NAME electron_framework)
 

@@ -44,8 +44,11 @@ bool readInteger(napi_env env, napi_value value, int64_t& out) {
   return true;
 }
 
+// A string too large to hold is refused like any other unusable argument:
+// the test kit's calls have no guard around them.
 bool readString(napi_env env, napi_value value, std::string& out) {
-  return typeIs(env, value, napi_string) && sg::utf8Of(env, value, out);
+  bool read = false;
+  return typeIs(env, value, napi_string) && !sg::ranOutOfMemory([&] { read = sg::utf8Of(env, value, out); }) && read;
 }
 
 bool readBool(napi_env env, napi_value value, bool& out) {

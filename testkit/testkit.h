@@ -29,20 +29,7 @@ struct Calls {
 
 const std::vector<Call>& allCalls();
 
-// The arguments of a call, up to `N`; `count` is how many were passed.
-template <size_t N>
-struct Args {
-  napi_value at[N] = {};
-  size_t count = N;
-  napi_value self = nullptr;
-  bool ok = false;
-  Args(napi_env env, napi_callback_info info) {
-    ok = napi_get_cb_info(env, info, &count, at, &self, nullptr) == napi_ok;
-  }
-  bool has(size_t i) const { return i < count && i < N; }
-  // Argument i, or nullptr when it was not given (or none could be read).
-  napi_value arg(size_t i) const { return ok && has(i) ? at[i] : nullptr; }
-};
+using sg::Args;
 
 // Throws a TypeError "<call>: <what>" unless an exception is already pending.
 napi_value fail(napi_env env, const char* call, const std::string& what);
@@ -72,6 +59,9 @@ napi_value rect(napi_env env, const desktop::Rect& r);
 napi_value idOrNull(napi_env env, uint64_t id);  // 0 is null
 // Sets a named property and hands the object back, so results read as one chain.
 napi_value set(napi_env env, napi_value object, const char* name, napi_value value);
+
+// An open window the test kit made, by id, or null.
+std::shared_ptr<desktop::Window> openWindowWithId(uint64_t id);
 
 // A live view by id, or a TypeError naming the call.
 std::shared_ptr<desktop::View> viewArg(napi_env env, napi_value value, const char* call);

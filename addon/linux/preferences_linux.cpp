@@ -147,7 +147,16 @@ std::vector<std::string> jsonFileNames(const Descriptor& folder) {
   return names;
 }
 
+// A larger file is not honoured: no policy needs that much, and reading one
+// must not take the memory of the process that asked.
+constexpr size_t maxFileSize = 1 << 20;
+
+// The file's text; none when it cannot be read or holds more than
+// maxFileSize bytes, whatever its size said when it was opened.
 std::optional<std::string> contentsOf(const Descriptor& file) {
+  struct stat status;
+  if (fstat(file.get(), &status) != 0 || status.st_size < 0 || static_cast<size_t>(status.st_size) > maxFileSize)
+    return std::nullopt;
   std::string text;
   char chunk[16384];
   for (;;) {
@@ -158,6 +167,7 @@ std::optional<std::string> contentsOf(const Descriptor& file) {
       return std::nullopt;
     }
     text.append(chunk, static_cast<size_t>(got));
+    if (text.size() > maxFileSize) return std::nullopt;
   }
 }
 

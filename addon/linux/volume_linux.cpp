@@ -235,8 +235,7 @@ int uuidAt(const char* path, unsigned char (&uuid)[16]) {
 
 bool searchableByInode(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }
 
-folder_lookup::Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path) {
-  using folder_lookup::Answer;
+Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path) {
   // Inode numbers of these file systems are 32 bits wide: a larger one names
   // no object on this volume.
   if (ino > UINT32_MAX) return Answer::missing;
@@ -270,8 +269,7 @@ folder_lookup::Answer pathOf(const std::string& root, std::uint64_t fsid, std::u
   return Answer::found;
 }
 
-folder_lookup::Answer itemAt(const std::string& path, folder_lookup::Item& item) {
-  using folder_lookup::Answer;
+Answer itemAt(const std::string& path, Item& item) {
   struct statx sx;
   constexpr unsigned int wanted = STATX_TYPE | STATX_INO | STATX_BTIME;
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, wanted, &sx) != 0) {
@@ -294,18 +292,17 @@ std::string homeTrash() {
   return {};
 }
 
-folder_lookup::Answer linkFree(const std::string& path, std::string& real) {
+Answer linkFree(const std::string& path, std::string& real) {
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
-    return errno == ENOENT || errno == ENOTDIR ? folder_lookup::Answer::missing : folder_lookup::Answer::failed;
+    return errno == ENOENT || errno == ENOTDIR ? Answer::missing : Answer::failed;
   }
   real.assign(resolved);
   std::free(resolved);
-  return folder_lookup::Answer::found;
+  return Answer::found;
 }
 
-folder_lookup::Relation trashRelation(const std::string& path, const std::string& top, const std::string& home) {
-  using folder_lookup::Relation;
+Relation trashRelation(const std::string& path, const std::string& top, const std::string& home) {
   // A trash folder and its files folder are the Trash itself; what lies in
   // files is in the Trash; info and everything else is not.
   auto relation = [&path](const std::string& trash) {

@@ -21,8 +21,8 @@ module.exports = {
       return;
     }
     console.log('this machine has no picture editors; a small desktop made for the tour has these:');
-    const { runIsolated } = require(path.join(__dirname, '..', '..', 'tests', 'js', 'helpers'));
-    const { pictureDesktop } = require(path.join(__dirname, '..', '..', 'tests', 'js', 'apps-fixture'));
+    const { runIsolated } = require(path.join(__dirname, '..', '..', 'fixtures', 'isolated'));
+    const { pictureDesktop } = require(path.join(__dirname, '..', '..', 'fixtures', 'apps-fixture'));
     const { desktop } = pictureDesktop();
     try {
       // The desktop's folders are read through the XDG variables, so it is

@@ -6,7 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 // The tests' image helper: a small ext4 image with a UUID of our choosing,
 // loop-mounted under a temporary folder and always taken down again.
-const { Images, whyNoImages, randomUuid, identityOf } = require('../../tests/js/volume-images');
+const { Images, whyNoImages, randomUuid, identityOf } = require('../../fixtures/volume-images');
 
 module.exports = {
   title: 'Volumes and folders',

@@ -3,9 +3,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { runIsolated } = require('./helpers');
-const { Desktop, pictureDesktop, imageAppsScript, readPng, colours } = require('./apps-fixture');
+const { Desktop, pictureDesktop, imageAppsScript, readPng, colours } = require('../../fixtures/apps-fixture');
 
-const fixtureModule = JSON.stringify(path.join(__dirname, 'apps-fixture.js'));
+const fixtureModule = JSON.stringify(path.join(__dirname, '..', '..', 'fixtures', 'apps-fixture.js'));
 
 test('imageApps over a fixture desktop', async (t) => {
   const { desktop, expected } = pictureDesktop();

@@ -12,6 +12,8 @@ const os = require('node:os');
 const path = require('node:path');
 const fc = require('fast-check');
 
+// Any call that reads the picture apps reads a desktop of the test's own.
+require('../../fixtures/apps-fixture').usePictureDesktop();
 const testkit = require('stageglass/testkit');
 testkit.setBundleIdentifier('org.example.hostile');
 const sg = require('stageglass');

@@ -6,10 +6,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+// imageApps answers from a desktop of the test's own, set before the addon loads.
+const { usePictureDesktop } = require('../../fixtures/apps-fixture');
+const pictures = usePictureDesktop();
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
 const { scaled, settleEach, runChild } = require('./load-helpers');
-const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('../../fixtures/volume-images');
 
 // 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
 const inFlight = scaled(10_000);
@@ -118,14 +121,15 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
   assert.equal(kit.downloadRequests(placeholder), which.filter((p) => p === placeholder).length);
 });
 
-test('imageApps: every call in flight answers the same list', async () => {
+test("imageApps: every call in flight answers the fixture desktop's list, all alike", async () => {
   const outcomes = await settleEach(Array.from({ length: inFlight }, () => sg.imageApps()), { label: 'imageApps' });
   const first = outcomes[0];
   assert.equal(first.status, 'fulfilled', first.reason?.message);
-  assert.ok(Array.isArray(first.value));
+  assert.deepEqual(first.value.map(({ name, path: file }) => ({ name, path: file })),
+    pictures.expected.map(({ name, path: file }) => ({ name, path: file })));
   const text = JSON.stringify(first.value);
   const differing = outcomes.filter((o) => o.status !== 'fulfilled' || JSON.stringify(o.value) !== text).length;
-  assert.equal(differing, 0);
+  assert.equal(differing, 0, `imageApps: ${differing} of ${outcomes.length} answers differ from the first`);
 });
 
 // The folder lookups run in a child with mounts of its own (see runChild in

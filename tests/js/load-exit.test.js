@@ -10,6 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./helpers');
 const { underSanitizer, runChild } = require('./load-helpers');
+// The children's imageApps calls read a desktop of the test's own.
+require('../../fixtures/apps-fixture').usePictureDesktop();
 
 // Calls of each asynchronous kind started just before the end. A child of
 // the sanitizer run is slower, so it starts a tenth as many (see load-helpers).

@@ -51,8 +51,8 @@ function settleEach(promises, { label, timeout = 60_000 } = {}) {
 // copies of every image but this process's own.
 const unshare = '/usr/bin/unshare';
 const privateMounts = process.getuid?.() === 0 && fs.existsSync(unshare);
-const volumeImages = require.resolve('./volume-images');
-const { ownFolders } = require('./volume-images');
+const volumeImages = require.resolve('../../fixtures/volume-images');
+const { ownFolders } = require('../../fixtures/volume-images');
 
 // Runs `source` as a CommonJS script in a new Node process (with --expose-gc)
 // and answers { status, signal, stdout, stderr, json } once it has ended; json

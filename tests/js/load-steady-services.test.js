@@ -7,6 +7,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { scaled, assertSteady } = require('./load-helpers');
+// The children, imageApps's among them, read a desktop of the test's own.
+require('../../fixtures/apps-fixture').usePictureDesktop();
 
 // A quarter under the sanitizers (see load-helpers).
 const count = scaled(100_000);

@@ -7,7 +7,7 @@ const test = require('node:test');
 const fs = require('node:fs');
 const path = require('node:path');
 const { scaled, assertSteady } = require('./load-helpers');
-const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf } = require('../../fixtures/volume-images');
 
 // A quarter under the sanitizers (see load-helpers).
 const count = scaled(100_000);

@@ -89,6 +89,46 @@ test('loading the addon in a worker thread fails with the main-thread message', 
   assert.deepEqual(json, { name: 'TypeError', message: 'Native web video is main-thread only', code: null });
 });
 
+// Loading the file again inside a Worker with an exports object of its own
+// whose properties are setters: whatever registration put there before
+// refusing would reach the Worker's code, which could then change the
+// process-wide presentation options from off the main thread.
+test('a registration refused in a worker leaves nothing on the exports object', () => {
+  const names = JSON.stringify([...exportOrder, 'supported', 'create']);
+  const { json, stderr } = runIsolated(`
+    const path = require('node:path');
+    const sg = require('stageglass');
+    const before = sg.presentationOptions();
+    const file = path.join(require('./build-folder'), 'stageglass.node');
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const reached = [];
+      const trap = { exports: {} };
+      for (const name of workerData.names) {
+        Object.defineProperty(trap.exports, name, { configurable: true, set(value) {
+          reached.push(name);
+          if (name === 'presentationOptions') try { value(2); } catch {}
+        } });
+      }
+      const plain = { exports: {} };
+      const refusals = [trap, plain].map((m) => {
+        try { process.dlopen(m, workerData.file); return null; } catch (e) { return { name: e.name, message: e.message }; }
+      });
+      parentPort.postMessage({ refusals, reached, plainKeys: Reflect.ownKeys(plain.exports) });
+    \`, { eval: true, workerData: { file, names: ${names} } });
+    worker.on('message', (m) => {
+      console.log(JSON.stringify({ ...m, optionsBefore: before, optionsAfter: sg.presentationOptions() }));
+    });
+  `);
+  assert.ok(json, stderr);
+  const refusal = { name: 'TypeError', message: 'Native web video is main-thread only' };
+  assert.deepEqual(json.refusals, [refusal, refusal]);
+  assert.deepEqual(json.reached, [], 'no export was handed to the worker');
+  assert.deepEqual(json.plainKeys, []);
+  assert.equal(json.optionsAfter, json.optionsBefore, 'the process-wide options are unchanged');
+});
+
 test('index.js names the build command when the addon is not built', () => {
   const { json, stderr } = runIsolated(`
     try { require('stageglass'); console.log(JSON.stringify({ loaded: true })); }

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const stageglass = require('stageglass');
 const { runIsolated } = require('./helpers');
-const { Images, whyNoImages, randomUuid, identityOf } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, identityOf } = require('../../fixtures/volume-images');
 
 const { folderStandingsBySecond, folderLocationsBySecond, volumeUuidOf } = stageglass;
 const lookups = { folderStandingsBySecond, folderLocationsBySecond };

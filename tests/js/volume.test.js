@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const stageglass = require('stageglass');
 const { runIsolated } = require('./helpers');
-const { Images, whyNoImages, randomUuid, systemText } = require('./volume-images');
+const { Images, whyNoImages, randomUuid, systemText } = require('../../fixtures/volume-images');
 
 const { volumeUuidOf } = stageglass;
 

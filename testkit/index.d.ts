@@ -1,0 +1,147 @@
+// Declarations of the test kit, which drives the desktop model that the
+// addon sees. Every call throws a TypeError naming the call for a wrong
+// argument.
+/// <reference types="node" />
+
+declare namespace testkit {
+  /** Ids of views, windows and web views: positive integers, never reused. */
+  type Id = number;
+  /** [x, y, width, height] in the space the call names. */
+  type Rect = [x: number, y: number, width: number, height: number];
+  type Point = [x: number, y: number];
+
+  interface OpenedWindow {
+    window: Id;
+    root: Id;
+    host: Id;
+    /** The 8-byte window handle of the host view. */
+    handle: Buffer;
+  }
+
+  interface ViewState {
+    id: Id;
+    kind: 'view' | 'webview';
+    /** In the superview's space. */
+    frame: Rect;
+    bounds: Rect;
+    flipped: boolean;
+    alpha: number;
+    hidden: boolean;
+    superview: Id | null;
+    /** Back to front. */
+    subviews: Id[];
+    window: Id | null;
+  }
+
+  type World = string | null;
+
+  interface WebViewState {
+    id: Id;
+    html: string | null;
+    baseURL: string | null;
+    loading: boolean;
+    mediaSuspended: boolean;
+    contentProcess: 'running' | 'terminated';
+    navigationDelegate: boolean;
+    uiDelegate: boolean;
+    configuration: {
+      dataStore: { persistent: boolean; id: number };
+      mediaTypesRequiringUserAction: 'none' | 'audio' | 'video' | 'all';
+      allowsAirPlay: boolean;
+      applicationNameForUserAgent: string | null;
+      tabFocusesLinks: boolean;
+    };
+    userScripts: { source: string; injectionTime: 'documentStart' | 'documentEnd'; mainFrameOnly: boolean; world: World }[];
+    messageHandlers: { world: World; name: string }[];
+    evaluated: { source: string; frame: 'main' | 'sub'; world: World }[];
+  }
+
+  /** A value as WebKit converts a posted JavaScript value. */
+  type MessageBody = string | number | boolean | null | MessageBody[] | { [key: string]: MessageBody };
+
+  interface ScriptMessage {
+    world: World;
+    name: string;
+    mainFrame: boolean;
+    body: MessageBody;
+  }
+
+  type NavigationType = 'linkActivated' | 'formSubmitted' | 'backForward' | 'reload' | 'formResubmitted' | 'other';
+
+  interface MenuItem {
+    title: string;
+    /** The key-equivalent string; "" by default. */
+    key?: string;
+    /** AppKit's modifier bits; 0 by default. */
+    modifiers?: number;
+    submenu?: MenuItem[];
+  }
+
+  interface WindowAccessibility {
+    window: Id;
+    element: boolean;
+    children: Id[];
+  }
+}
+
+declare const testkit: {
+  // Application
+  setSystemVersion(major: number, minor: number, patch: number): void;
+  setBundleIdentifier(identifier: string | null): void;
+
+  // Windows and views
+  openWindow(options: { width: number; height: number; flipped?: boolean }): testkit.OpenedWindow;
+  addView(parentId: testkit.Id, frame: testkit.Rect, options?: { flipped?: boolean }): testkit.Id;
+  handle(viewId: testkit.Id): Buffer;
+  view(viewId: testkit.Id): testkit.ViewState | null;
+  /** The frontmost view at the point of the root view's space (origin bottom left), or null. */
+  hitTest(windowId: testkit.Id, point: testkit.Point): testkit.Id | null;
+  removeFromSuperview(viewId: testkit.Id): void;
+  destroyView(viewId: testkit.Id): void;
+  closeWindow(windowId: testkit.Id): void;
+  /** Keeps a view alive after its owners let go, until destroyView. */
+  retainView(viewId: testkit.Id): void;
+
+  // Web views
+  webViews(): testkit.Id[];
+  webView(id: testkit.Id): testkit.WebViewState | null;
+  postMessage(id: testkit.Id, message: testkit.ScriptMessage): boolean;
+  /** The same message posted `count` times (0 to 100,000,000); answers how many a handler received. */
+  postMessages(id: testkit.Id, message: testkit.ScriptMessage, count: number): number;
+  navigate(id: testkit.Id, action: { type: testkit.NavigationType; target: 'main' | 'sub' | null; url: string }): 'allow' | 'cancel';
+  finishNavigation(id: testkit.Id): void;
+  terminateContentProcess(id: testkit.Id): void;
+  requestNewWindow(id: testkit.Id, request: { url: string }): boolean;
+  requestCapture(id: testkit.Id, request: { type: 'camera' | 'microphone' | 'cameraAndMicrophone' }): 'grant' | 'deny' | 'prompt';
+  openPanel(id: testkit.Id, options: { allowsMultipleSelection: boolean }): string[] | null;
+  alert(id: testkit.Id, message: string): boolean;
+  confirm(id: testkit.Id, message: string): boolean;
+  prompt(id: testkit.Id, message: string, defaultText: string): string | null;
+  /** At environment teardown, prints one JSON line describing the web views still alive. */
+  reportWebViewsAtTeardown(): void;
+
+  // Menus
+  setMainMenu(items: testkit.MenuItem[] | null): void;
+  beginMenuTracking(): void;
+  endMenuTracking(): void;
+
+  // Keyboard layouts
+  installLayout(id: string, translate: (keyCode: number, modifierState: number) => string | null): void;
+  setCurrentLayout(id: string | null): void;
+  /** Where the system's keyboard configuration is read from (null: the system's file). */
+  setKeyboardConfiguration(path: string | null): void;
+  /** How many key translations the addon has asked of layouts so far. */
+  keyTranslations(): number;
+
+  // Files and preferences
+  setDataless(path: string, dataless: boolean): void;
+  /** How many download requests the cloud store has taken for the path. */
+  downloadRequests(path: string): number;
+  setManagedPreferencesFolder(path: string | null): void;
+
+  // Window services
+  windowAccessibility(viewId: testkit.Id): testkit.WindowAccessibility | null;
+  setWindowAccessibility(viewId: testkit.Id, settings: { element?: boolean; children?: testkit.Id[] }): void;
+};
+
+export = testkit;

@@ -1,0 +1,190 @@
+'use strict';
+// The package as an application gets it: what npm packs, that the packed
+// tarball works right after `npm install` (with the prebuilt binary, and
+// built from source when none loads), from a git URL and a folder too, and
+// what the shipped binaries link against.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root, underSanitizer } = require('./helpers');
+
+const build = require('../../build-folder');
+const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
+const skip = underSanitizer && 'npm and its children would run under the preloaded sanitizer runtime; the plain run covers the package';
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024, ...options });
+  assert.equal(result.error, undefined, `${command} ${args.join(' ')}: ${result.error}`);
+  assert.equal(result.status, 0, `${command} ${args.join(' ')} failed (${result.status ?? result.signal}):\n${result.stdout}\n${result.stderr}`);
+  return result.stdout;
+}
+
+function scratch(t, name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `stageglass-${name}-`));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// An application of its own, away from this checkout, installing offline:
+// every package it needs is in npm's cache since this checkout's npm ci.
+function newApplication(t) {
+  const app = scratch(t, 'app');
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
+  return app;
+}
+
+const npmEnv = { ...process.env, npm_config_audit: 'false', npm_config_fund: 'false', npm_config_update_notifier: 'false' };
+// The packed binaries come from the build these tests already have, instead
+// of a build of their own.
+const packEnv = { ...npmEnv, STAGEGLASS_PREBUILD_FROM: build };
+
+function pack(t) {
+  const into = scratch(t, 'pack');
+  const out = run(npm, ['pack', '--json', '--loglevel=error', '--pack-destination', into], { cwd: root, env: packEnv });
+  const [info] = JSON.parse(out);
+  return { tarball: path.join(into, info.filename), info };
+}
+
+function install(app, spec) {
+  run(npm, ['install', '--offline', '--loglevel=error', spec], { cwd: app, env: npmEnv });
+}
+
+// What an application sees: the CommonJS exports, the ES module's named
+// exports, and the test kit sharing one desktop with the addon.
+const useSource = `
+  const stageglass = require('stageglass');
+  const testkit = require('stageglass/testkit');
+  testkit.setMainMenu([{ title: 'App', submenu: [{ title: 'Quit', key: 'q', modifiers: 1 << 20 }] }]);
+  import('stageglass').then((esm) => {
+    const named = Object.keys(esm).filter((name) => name !== 'default').sort();
+    console.log(JSON.stringify({
+      cjs: Object.getOwnPropertyNames(stageglass).sort(),
+      named,
+      same: named.every((name) => esm[name] === stageglass[name]),
+      menuKeys: stageglass.menuKeys(),
+      loadedFrom: require.resolve('stageglass'),
+    }));
+  });
+`;
+
+function use(app) {
+  const out = run(process.execPath, ['-e', useSource], { cwd: app });
+  return JSON.parse(out.trim().split('\n').pop());
+}
+
+function assertWorks(app) {
+  const seen = use(app);
+  assert.deepEqual(seen.named, seen.cjs, 'the ES module names every export');
+  assert.ok(seen.same, 'the named exports are the CommonJS ones');
+  assert.ok(seen.cjs.includes('renameNoReplace') && seen.cjs.includes('supported'));
+  assert.deepEqual(seen.menuKeys, [{ path: ['App', 'Quit'], key: 'q', modifiers: ['cmd'] }], 'the test kit and the addon share one desktop model');
+  return seen;
+}
+
+function filesUnder(folder) {
+  return fs.readdirSync(folder, { recursive: true }).filter((name) => fs.statSync(path.join(folder, name)).isFile()).sort();
+}
+
+test('npm packs the runtime, the types, the sources a build needs, README and license, and nothing of the checkout', { skip }, () => {
+  const [info] = JSON.parse(run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts', '--loglevel=error'], { cwd: root, env: npmEnv }));
+  const files = info.files.map((file) => file.path);
+  for (const needed of ['index.js', 'index.mjs', 'index.d.ts', 'binary.js', 'testkit/index.js', 'testkit/index.d.ts',
+    'CMakeLists.txt', 'addon/napi_helpers.h', 'addon/input.js', 'scripts/install.js', 'LICENSE', 'README.md', 'package.json']) {
+    assert.ok(files.includes(needed), `${needed} is packed`);
+  }
+  const strays = files.filter((file) => /^(tests|bench|fuzz|docs|examples|launcher|\.ci|\.github|node_modules|build[^/]*)\//.test(file) || /\.test\.[cm]?js$/.test(file));
+  assert.deepEqual(strays, []);
+  // The sources are about 0.4 MB; a checkout's worth would be several times that.
+  assert.ok(info.unpackedSize < 1.5 * 1024 * 1024, `the sources unpack to ${info.unpackedSize} bytes`);
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  assert.equal(manifest.license, 'SEE LICENSE IN LICENSE');
+  assert.match(fs.readFileSync(path.join(root, 'LICENSE'), 'utf8'), /stageglass/);
+});
+
+test('the packed tarball works right after npm install, with its prebuilt binary and with one built on install', { skip, timeout: 30 * 60_000 }, async (t) => {
+  const { tarball, info } = pack(t);
+  const shipped = info.files.map((file) => file.path).filter((file) => file.startsWith('prebuilds/'));
+  // The engine's helper and extension ship where they were built.
+  const engine = fs.existsSync(path.join(build, 'stageglass-engine'))
+    ? ['stageglass-engine', 'stageglass-web-extension/stageglass-web-extension.so'] : [];
+  assert.deepEqual(shipped.sort(), ['libstageglass_desktop.so', ...engine, 'stageglass.node', 'stageglass_testkit.node'].map((name) => `prebuilds/linux-x64/${name}`));
+  assert.ok(info.size < 4 * 1024 * 1024, `the tarball is ${info.size} bytes`);
+
+  const app = newApplication(t);
+  install(app, tarball);
+  const installed = path.join(app, 'node_modules', 'stageglass');
+  assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'the prebuilt binary is used as it is');
+  assert.equal(assertWorks(app).loadedFrom, path.join(fs.realpathSync(app), 'node_modules', 'stageglass', 'index.js'));
+
+  await t.test('without a prebuilt binary that loads, npm rebuild builds one from source and keeps only the runtime files', () => {
+    fs.rmSync(path.join(installed, 'prebuilds'), { recursive: true });
+    const missing = spawnSync(process.execPath, ['-e', "require('stageglass')"], { cwd: app, encoding: 'utf8' });
+    assert.notEqual(missing.status, 0);
+    assert.match(missing.stderr, /stageglass is not built .*npm rebuild stageglass/);
+    run(npm, ['rebuild', 'stageglass', '--loglevel=error'], { cwd: app, env: npmEnv });
+    assert.deepEqual(filesUnder(path.join(installed, 'build')), ['libstageglass_desktop.so', 'stageglass.node', 'stageglass_testkit.node']);
+    assertWorks(app);
+  });
+});
+
+test('installing from a folder and from a git URL works without a further step', { skip, timeout: 30 * 60_000 }, async (t) => {
+  await t.test('a folder', () => {
+    const app = newApplication(t);
+    install(app, root);
+    assertWorks(app);
+  });
+  const git = spawnSync('git', ['-C', root, 'rev-parse', '--is-inside-work-tree'], { encoding: 'utf8' });
+  await t.test('a git URL', { skip: git.stdout?.trim() !== 'true' && 'this checkout is not a git work tree' }, () => {
+    const app = newApplication(t);
+    // npm clones the committed tree, prepares it and installs what it packs.
+    // Preparing it installs its development packages, whose metadata npm
+    // may ask the registry for.
+    run(npm, ['install', '--prefer-offline', '--loglevel=error', `git+file://${root}`], { cwd: app, env: packEnv });
+    assertWorks(app);
+  });
+});
+
+// Each shipped binary links only against Node-API, the C and C++ runtimes
+// and the system libraries it names, and finds its own library through
+// $ORIGIN alone.
+test('the binaries need only Node-API, the C and C++ runtimes and their named system libraries, through $ORIGIN', { skip }, async (t) => {
+  const allowed = [/^libstageglass_desktop\.so$/, /^libstdc\+\+\.so/, /^libgcc_s\.so/, /^libc\.so/, /^libm\.so/, /^ld-linux/,
+    /^lib(glib|gobject|gio|gmodule)-2\.0\.so/, /^libgdk_pixbuf-2\.0\.so/, /^libicu(uc|i18n|data)\.so/, /^libxkb(common|registry)\.so/,
+    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/];
+  for (const name of ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so']) {
+    await t.test(name, () => {
+      const file = path.join(build, name);
+      const dynamic = run('readelf', ['-d', '-W', file]);
+      const runpaths = [...dynamic.matchAll(/\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]/g)].map((m) => m[1]);
+      assert.deepEqual(runpaths, ['$ORIGIN']);
+      const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[(.*)\]/g)].map((m) => m[1]);
+      assert.deepEqual(needed.filter((lib) => !allowed.some((pattern) => pattern.test(lib))), [], 'every needed library is a named one');
+
+      // Where the loader finds each needed library, and what each defines.
+      const paths = new Map();
+      for (const line of run('ldd', [file]).split('\n')) {
+        const found = /^\s*(\S+) => (\/\S+)/.exec(line) ?? /^\s*(\/\S+)/.exec(line);
+        if (found) paths.set(path.basename(found[1]), found[2] ?? found[1]);
+      }
+      const defined = new Set();
+      for (const lib of needed) {
+        const where = paths.get(lib);
+        assert.ok(where && fs.existsSync(where), `${lib} is found`);
+        for (const line of run('nm', ['-D', '--defined-only', '--format=posix', where]).split('\n')) {
+          const symbol = line.split(' ')[0];
+          if (symbol) defined.add(symbol.replace(/@.*/, ''));
+        }
+      }
+      const undefinedSymbols = run('nm', ['-D', '--undefined-only', '--format=posix', file]).split('\n')
+        .map((line) => line.trim().split(/\s+/)).filter(([symbol, kind]) => symbol && kind === 'U').map(([symbol]) => symbol.replace(/@.*/, ''));
+      // Node-API and libuv (the engine's channel is read on the host's loop)
+      // come from the host.
+      const strays = undefinedSymbols.filter((symbol) => !/^(napi|node_api|uv)_/.test(symbol) && !defined.has(symbol));
+      assert.deepEqual(strays, [], 'every other undefined symbol comes from a needed library');
+      if (name === 'stageglass.node') assert.ok(undefinedSymbols.some((symbol) => symbol.startsWith('napi_')), 'Node-API comes from the host');
+    });
+  }
+});

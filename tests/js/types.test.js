@@ -1,0 +1,136 @@
+'use strict';
+// The declarations as a TypeScript application meets them, with the compiler
+// from npm in strict mode: the README's and docs' own JavaScript, a consumer
+// in TypeScript (CommonJS and ES module) that also states what must not
+// compile, the test kit's declarations, and the Electron example's main
+// process.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root } = require('./helpers');
+const { allBlocks, javascript } = require('./doc-blocks');
+
+const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
+
+// Each `@ts-expect-error` below is a call the addon refuses at run time; the
+// compiler fails the test if such a line compiles.
+const consumer = `
+import stageglass = require('stageglass');
+
+export async function use(handle: Buffer): Promise<void> {
+  if (stageglass.supported) {
+    const player = stageglass.create(handle, '<p></p>', [0, 0, 640, 360], (json: string) => {
+      const record: stageglass.PlayerEvent = JSON.parse(json);
+      if (record.event === 'command') console.log(record.command.toUpperCase());
+    }, true, '{"plain":{},"primary":{}}', '');
+    player.layout([0, 0, 1280, 720]);
+    player.close();
+  }
+  // @ts-expect-error create is absent where the player cannot run, so it needs the check
+  stageglass.create(handle, '', [0, 0, 1, 1], () => {}, true, '{}', '');
+
+  const options: number = stageglass.presentationOptions();
+  stageglass.presentationOptions(options | 2);
+  // @ts-expect-error undefined is refused ("presentationOptions takes a number")
+  stageglass.presentationOptions(undefined);
+  // @ts-expect-error a string is refused too
+  stageglass.presentationOptions('2');
+
+  const volume = stageglass.volumeUuidOf('/');
+  if (volume !== null) {
+    const standings: stageglass.FolderStanding[] = await stageglass.folderStandingsBySecond([{ volume, ino: '2', born: '0' }]);
+    const stored: Record<string, unknown> = JSON.parse('{}');
+    const [location] = await stageglass.folderLocationsBySecond([stored]);
+    if (location?.standing === 'present') console.log(location.path, location.inTrash, standings);
+  }
+  // @ts-expect-error folder identities are objects
+  await stageglass.folderStandingsBySecond(['0a1b', 2, null]);
+
+  try {
+    await stageglass.renameNoReplace('a', 'b');
+  } catch (error) {
+    const failure = error as stageglass.FileCallError;
+    console.log(failure.code, failure.errno, failure.dest);
+  }
+  const typed = stageglass.keysTyping('@', 'us');
+  if (typed?.shift) console.log(typed.key);
+  const apps: stageglass.PictureApp[] = await stageglass.imageApps();
+  const icon: Buffer | undefined = apps[0]?.icon;
+  const keys: stageglass.MenuKey[] = stageglass.menuKeys();
+  stageglass.followMenus(function (tracking) { console.log(this === globalThis, tracking, icon, keys); });
+  const forced = stageglass.forcedPreferences('org.example.Lectern', ['AutoUpdate']);
+  console.log(forced.AutoUpdate, stageglass.forcedPreferences(1, 2));
+  // @ts-expect-error the handle is a Buffer
+  stageglass.hideFromAssistiveTechnology(42);
+}
+`;
+
+const esmConsumer = `
+import { renameNoReplace, supported, create, imageApps } from 'stageglass';
+import stageglass from 'stageglass';
+
+await renameNoReplace('a', 'b');
+const apps = await imageApps();
+if (supported && create) create(Buffer.alloc(8), '', [0, 0, 1, 1], () => {}, false, '{}', '');
+console.log(apps.length, stageglass.menuKeys().length);
+`;
+
+const testkitConsumer = `
+import testkit = require('stageglass/testkit');
+
+const opened = testkit.openWindow({ width: 800, height: 600, flipped: true });
+const view: testkit.ViewState | null = testkit.view(opened.host);
+const child = testkit.addView(opened.root, [0, 0, 10, 10]);
+testkit.setMainMenu([{ title: 'App', submenu: [{ title: 'Quit', key: 'q', modifiers: 1 << 20 }] }]);
+testkit.installLayout('table', (keyCode, state) => (keyCode === 0 && state === 0 ? 'a' : null));
+const state = testkit.webView(1);
+console.log(view?.frame[2], child, state?.configuration.mediaTypesRequiringUserAction, opened.handle.length);
+// @ts-expect-error a window needs its size
+testkit.openWindow({});
+`;
+
+function project(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-types-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(folder, 'node_modules'));
+  fs.symlinkSync(root, path.join(folder, 'node_modules', 'stageglass'));
+  fs.symlinkSync(path.join(root, 'node_modules', '@types'), path.join(folder, 'node_modules', '@types'));
+  return folder;
+}
+
+function compile(folder, files) {
+  fs.writeFileSync(path.join(folder, 'tsconfig.json'), JSON.stringify({
+    compilerOptions: {
+      strict: true, noEmit: true, allowJs: true, checkJs: true, target: 'es2022',
+      module: 'nodenext', moduleResolution: 'nodenext', types: ['node'], skipLibCheck: false,
+    },
+    files,
+  }));
+  return spawnSync(process.execPath, [tsc, '-p', folder], { cwd: folder, encoding: 'utf8', timeout: 300_000 });
+}
+
+test('tsc --strict accepts the documented uses and refuses what the addon refuses', { timeout: 600_000 }, (t) => {
+  const folder = project(t);
+  const files = [];
+  const write = (name, text) => { fs.writeFileSync(path.join(folder, name), text); files.push(name); };
+  write('consumer.ts', consumer);
+  write('consumer-esm.mts', esmConsumer);
+  write('testkit-consumer.ts', testkitConsumer);
+  // What the examples take from an Electron main process.
+  write('globals.d.ts', 'declare var win: { getNativeWindowHandle(): Buffer };\n');
+  for (const block of allBlocks().filter(javascript)) {
+    const name = `${block.file.replace(/\W/g, '-')}-${block.line}.${block.module ? 'mjs' : 'cjs'}`;
+    write(name, `// ${block.file}:${block.line}\n${block.code}${block.module ? '' : 'module.exports = {};\n'}`);
+  }
+  const example = path.join(root, 'examples', 'electron');
+  for (const name of ['main.js', 'electron.d.ts']) {
+    fs.copyFileSync(path.join(example, name), path.join(folder, `electron-${name}`));
+    files.push(`electron-${name}`);
+  }
+  const result = compile(folder, files);
+  assert.equal(result.error, undefined, String(result.error));
+  assert.equal(result.status, 0, `${result.stdout}${result.stderr}`);
+});

@@ -1,0 +1,78 @@
+'use strict';
+// Runs a test's child under the failing-call shim (failcall.c), and, in that
+// child, arms the shim around one call.
+//
+// In the test:  const { shim, runUnderShim } = require('../shim/failcall');
+//               if (!shim.ready) return t.skip(shim.reason);
+//               const { json } = runUnderShim(`...child source...`);
+// In the child: const { armed } = require(process.env.FAILCALL_HELPER);
+//               const { value, error, hits } = armed([{ call: 'openat', nth: 1, errno: 'EMFILE', path: 'managed' }],
+//                                             () => sg.forcedPreferences('app', ['A']));
+// `armed` also takes an async function and then returns a promise. `hits`
+// holds, per rule, how many calls it made fail: a test checks it, so that a
+// rule that never matched cannot pass for a mended fault.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const build = require('../../build-folder');
+
+const library = path.join(build, 'libfailcall.so');
+
+const shim = fs.existsSync(library)
+  ? { ready: true, reason: '' }
+  : { ready: false, reason: `needs the failing-call shim, built by scripts/build into ${library}` };
+
+// Runs `source` in a fresh Node process with the shim preloaded (after any
+// library already preloaded, such as a sanitizer's runtime) and a control
+// file of its own. Takes and returns what helpers.runIsolated does.
+function runUnderShim(source, { env = {}, ...options } = {}) {
+  const { runIsolated } = require('../js/helpers');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'sg-failcall-'));
+  try {
+    const preload = [process.env.LD_PRELOAD, library].filter(Boolean).join(':');
+    return runIsolated(source, {
+      ...options,
+      env: { ...env, LD_PRELOAD: preload, FAILCALL_CONTROL: path.join(folder, 'control'), FAILCALL_HELPER: __filename },
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function ruleLine({ call, nth = 1, errno, times = 1, path: part }) {
+  if (!/^\w+$/.test(call) || !/^\w+$/.test(String(errno))) throw new TypeError('a rule names a call and an errno');
+  if (part !== undefined && /\s/.test(part)) throw new TypeError('a rule\'s path part holds no white space');
+  return [call, nth, errno, times, part].filter((field) => field !== undefined).join(' ');
+}
+
+// Arms the rules, runs `fn`, disarms, and gives { value, error, hits }:
+// what `fn` returned or threw; with an async `fn`, a promise of that, once
+// its promise settled (the shim stays armed until then).
+function armed(rules, fn) {
+  const control = process.env.FAILCALL_CONTROL;
+  if (!control) throw new Error('armed() runs only in a child started by runUnderShim');
+  const hitsFile = `${control}.hits`;
+  fs.rmSync(hitsFile, { force: true });
+  // The shim reads the file on every call it stands in front of: written
+  // elsewhere first, it appears whole.
+  fs.writeFileSync(`${control}.new`, `${rules.map(ruleLine).join('\n')}\n`);
+  fs.renameSync(`${control}.new`, control);
+  const disarm = (outcome) => {
+    fs.rmSync(control, { force: true });
+    const text = fs.existsSync(hitsFile) ? fs.readFileSync(hitsFile, 'utf8') : '';
+    const counts = text.split('\n').filter(Boolean).map(Number);
+    return { ...outcome, hits: rules.map((_, i) => counts[i] ?? 0) };
+  };
+  let value;
+  try {
+    value = fn();
+  } catch (error) {
+    return disarm({ error });
+  }
+  if (value && typeof value.then === 'function') {
+    return value.then((settled) => disarm({ value: settled }), (error) => disarm({ error }));
+  }
+  return disarm({ value });
+}
+
+module.exports = { shim, runUnderShim, armed, library };
