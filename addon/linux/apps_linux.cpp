@@ -8,12 +8,14 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,9 +89,67 @@ IconFound iconFileOf(GDesktopAppInfo* entry, IconLookup& icons) {
   return icons.find(icon);
 }
 
+// GIO reads the applications folders recursively, following every link to a
+// folder, with no guard against loops: one link back to a folder above it
+// costs one pass per level until paths grow too long (40 levels), but two
+// such links make the passes double at every level, and the scan never ends
+// in practice. The folders are walked here first (each real folder once,
+// however many links lead to it), and with more than one loop GIO is not
+// asked at all.
+class LoopCount {
+ public:
+  int loopsIn(const std::string& folder) {
+    visit(folder, 0);
+    return loops_;
+  }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  static constexpr int depthLimit = 64;
+
+  void visit(const std::string& folder, int depth) {
+    struct stat status {};
+    if (look(folder, &status) != Found::folder) return;
+    const Key key{status.st_dev, status.st_ino};
+    if (std::find(path_.begin(), path_.end(), key) != path_.end()) {
+      ++loops_;
+      return;
+    }
+    if (!seen_.insert(key).second || depth >= depthLimit || loops_ > 1) return;
+    DIR* directory = opendir(folder.c_str());  // close-on-exec, as glibc opens it
+    if (directory == nullptr) return;
+    path_.push_back(key);
+    std::vector<std::string> folders;
+    while (const dirent* entry = readdir(directory)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+    }
+    closedir(directory);
+    for (const std::string& name : folders) visit(folder + "/" + name, depth + 1);
+    path_.pop_back();
+  }
+
+  std::vector<Key> path_;
+  std::set<Key> seen_;
+  int loops_ = 0;
+};
+
+bool scanEnds() {
+  std::vector<std::string> folders{std::string(g_get_user_data_dir()) + "/applications"};
+  for (const char* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
+    folders.push_back(std::string(*data) + "/applications");
+  }
+  LoopCount count;
+  int loops = 0;
+  for (const std::string& folder : folders) loops = count.loopsIn(folder);
+  return loops <= 1;
+}
+
 class GioPlatform final : public apps_platform::Platform {
  public:
   std::optional<std::string> defaultPath() override {
+    if (!scanEnds()) throw apps_platform::Unlisted();
     GRef<GAppInfo> info(g_app_info_get_default_for_type(pngType, FALSE));
     if (!info || !G_IS_DESKTOP_APP_INFO(info.get())) return std::nullopt;
     const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info.get()));
