@@ -4,14 +4,20 @@
 // in apps_names_linux.
 //
 // GIO keeps its own index of the desktop entries and refreshes it when their
-// folders change.
+// folders change; what it answers is kept here too, while nothing it was read
+// from has changed.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,10 +69,9 @@ bool isEditor(GDesktopAppInfo* entry) {
 constexpr off_t entryLimit = 1024 * 1024;
 
 // The icon the entry names: an absolute file, or a name for the themes.
-IconFound iconFileOf(GDesktopAppInfo* entry, IconLookup& icons) {
-  GText value(g_desktop_app_info_get_locale_string(entry, "Icon"));
-  if (!value || value.get()[0] == '\0') return {};
-  std::string icon = value.get();
+IconFound iconFileOf(const std::string& value, IconLookup& icons) {
+  if (value.empty()) return {};
+  std::string icon = value;
   if (icon.front() == '/') {
     struct stat status {};
     switch (look(icon, &status)) {
@@ -89,38 +94,98 @@ IconFound iconFileOf(GDesktopAppInfo* entry, IconLookup& icons) {
   return icons.find(icon);
 }
 
+// ---------------------------------------------------------------------------
+// What GIO answers, kept for the process.
+//
+// GIO reads every desktop entry that opens PNG afresh on each listing, which
+// is most of what a call costs. Its answer depends only on the applications
+// folders (with their MIME caches and MIME-apps lists), the MIME-apps lists
+// of the configuration folders, the entries' own files and a few environment
+// variables; a call looks at all of these, and asks GIO again when any has
+// changed. A change is trusted only once it is a few seconds old: GIO learns
+// of changes through file monitors, and a listing taken before it has must
+// not be kept.
+
+// What a look at one path found, to compare with a later look.
+struct Seen {
+  Found kind = Found::absent;
+  FileIdentity identity;
+
+  static Seen at(const std::string& path) {
+    struct stat status {};
+    Seen seen;
+    seen.kind = look(path, &status);
+    if (seen.kind == Found::regular || seen.kind == Found::folder || seen.kind == Found::other) {
+      seen.identity = FileIdentity::of(status);
+    }
+    return seen;
+  }
+
+  bool same(const Seen& other) const {
+    if (kind != other.kind || kind == Found::failed) return false;
+    if (kind == Found::absent) return true;
+    const FileIdentity& a = identity;
+    const FileIdentity& b = other.identity;
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+
+  // Changed long enough ago for GIO to have seen the change.
+  bool old(const timespec& now) const {
+    constexpr time_t settleSeconds = 2;
+    if (kind == Found::absent) return true;
+    if (kind == Found::failed) return false;
+    return identity.modified.tv_sec + settleSeconds < now.tv_sec && identity.changed.tv_sec + settleSeconds < now.tv_sec;
+  }
+};
+
 // GIO reads the applications folders recursively, following every link to a
 // folder, with no guard against loops: one link back to a folder above it
 // costs one pass per level until paths grow too long (40 levels), but two
 // such links make the passes double at every level, and the scan never ends
-// in practice. The folders are walked here first (each real folder once,
-// however many links lead to it), and with more than one loop GIO is not
-// asked at all.
-class LoopCount {
+// in practice. The folders are walked here first, each real folder once
+// however many links lead to it, noting what each looked like; with more than
+// one loop GIO is not asked at all.
+class FolderWalk {
  public:
-  int loopsIn(const std::string& folder) {
-    visit(folder, 0);
-    return loops_;
-  }
+  void walk(const std::string& folder) { visit(folder, 0); }
+  int loops() const { return loops_; }
+  const std::vector<std::pair<std::string, Seen>>& seen() const { return seen_; }
 
  private:
   using Key = std::pair<dev_t, ino_t>;
   static constexpr int depthLimit = 64;
 
   void visit(const std::string& folder, int depth) {
-    struct stat status {};
-    if (look(folder, &status) != Found::folder) return;
-    const Key key{status.st_dev, status.st_ino};
+    Seen seen = Seen::at(folder);
+    if (seen.kind != Found::folder) {
+      if (depth == 0) seen_.emplace_back(folder, seen);  // a top folder may appear later
+      return;
+    }
+    const Key key{seen.identity.device, seen.identity.inode};
     if (std::find(path_.begin(), path_.end(), key) != path_.end()) {
       ++loops_;
       return;
     }
-    if (!seen_.insert(key).second || depth >= depthLimit || loops_ > 1) return;
+    if (!visited_.insert(key).second || depth >= depthLimit || loops_ > 1) return;
+    seen_.emplace_back(folder, seen);
     DIR* directory = opendir(folder.c_str());  // close-on-exec, as glibc opens it
-    if (directory == nullptr) return;
+    if (directory == nullptr) {
+      seen_.back().second.kind = Found::failed;  // not known: never matches a later look
+      return;
+    }
     path_.push_back(key);
     std::vector<std::string> folders;
-    while (const dirent* entry = readdir(directory)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(directory);
+      if (entry == nullptr) {
+        // A folder not read to its end is not known either; the walk goes
+        // on, and GIO reads it for itself.
+        if (errno != 0) seen_.back().second.kind = Found::failed;
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
@@ -131,107 +196,232 @@ class LoopCount {
   }
 
   std::vector<Key> path_;
-  std::set<Key> seen_;
+  std::set<Key> visited_;
+  std::vector<std::pair<std::string, Seen>> seen_;
   int loops_ = 0;
 };
 
-bool scanEnds() {
+struct Entry {
+  std::string file;
+  std::string identifier;  // lower-cased, without ".desktop"; empty when there is none
+  std::string name;
+  std::string icon;  // the localized Icon value, empty when there is none
+  bool editor = false;
+};
+
+struct Listing {
+  std::optional<std::string> defaultPath;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, size_t> byPath;
+  // What the listing was read from, and how it looked then.
+  std::string environment;
+  std::vector<std::pair<std::string, Seen>> folders;
+  std::vector<std::pair<std::string, Seen>> files;
+  bool keepable = false;
+};
+
+// The environment variables GIO's answer depends on: the desktop (for
+// desktop-specific MIME-apps lists), the language of names, and PATH (an
+// entry whose program is not found is not listed).
+std::string environmentKey() {
+  std::string key;
+  for (const char* variable : {"XDG_CURRENT_DESKTOP", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "PATH"}) {
+    const char* value = std::getenv(variable);
+    key += value != nullptr ? "=" + std::string(value) : std::string("-");
+    key += '\0';
+  }
+  return key;
+}
+
+std::vector<std::string> applicationsFolders() {
   std::vector<std::string> folders{std::string(g_get_user_data_dir()) + "/applications"};
   for (const char* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
     folders.push_back(std::string(*data) + "/applications");
   }
-  LoopCount count;
-  int loops = 0;
-  for (const std::string& folder : folders) loops = count.loopsIn(folder);
-  return loops <= 1;
+  return folders;
+}
+
+// Files GIO reads beside the entries, which may change in place.
+std::vector<std::string> listsGioReads(const std::vector<std::string>& applications) {
+  std::vector<std::string> prefixes{""};
+  if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) {
+    for (const std::string& desktop : split(desktops, ':')) {
+      GText lower(g_ascii_strdown(desktop.c_str(), -1));
+      prefixes.push_back(std::string(lower.get()) + "-");
+    }
+  }
+  std::vector<std::string> folders{g_get_user_config_dir()};
+  for (const char* const* config = g_get_system_config_dirs(); *config != nullptr; ++config) folders.emplace_back(*config);
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    for (const std::string& prefix : prefixes) files.push_back(folder + "/" + prefix + "mimeapps.list");
+  }
+  for (const std::string& folder : applications) {
+    for (const std::string& prefix : prefixes) files.push_back(folder + "/" + prefix + "mimeapps.list");
+    files.push_back(folder + "/defaults.list");
+    files.push_back(folder + "/mimeinfo.cache");
+  }
+  return files;
+}
+
+// Asks GIO for the entries that open PNG pictures, in its order.
+std::shared_ptr<Listing> askGio() {
+  auto listing = std::make_shared<Listing>();
+  {
+    GRef<GAppInfo> info(g_app_info_get_default_for_type(pngType, FALSE));
+    if (info && G_IS_DESKTOP_APP_INFO(info.get())) {
+      const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info.get()));
+      if (file != nullptr) listing->defaultPath = file;
+    }
+  }
+  GList* all = g_app_info_get_all_for_type(pngType);
+  for (GList* item = all; item != nullptr; item = item->next) {
+    GRef<GAppInfo> info(static_cast<GAppInfo*>(item->data));
+    if (!G_IS_DESKTOP_APP_INFO(info.get())) continue;
+    GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(info.get());
+    const char* file = g_desktop_app_info_get_filename(entry);
+    if (file == nullptr || listing->byPath.contains(file)) continue;
+    const Seen seen = Seen::at(file);
+    listing->files.emplace_back(file, seen);
+    // GIO has read the entry already; one over the limit is still left out,
+    // so that what it says never reaches the answer.
+    if (seen.kind != Found::regular || seen.identity.size > entryLimit) continue;
+    Entry record;
+    record.file = file;
+    record.identifier = identifierOf(entry);
+    const char* name = g_app_info_get_name(G_APP_INFO(entry));
+    record.name = name != nullptr ? name : "";
+    GText icon(g_desktop_app_info_get_locale_string(entry, "Icon"));
+    record.icon = icon ? icon.get() : "";
+    record.editor = isEditor(entry);
+    listing->byPath.emplace(record.file, listing->entries.size());
+    listing->entries.push_back(std::move(record));
+  }
+  g_list_free(all);
+  if (listing->defaultPath) listing->files.emplace_back(*listing->defaultPath, Seen::at(*listing->defaultPath));
+  return listing;
+}
+
+struct KeptListing {
+  std::mutex lock;
+  std::shared_ptr<const Listing> listing;
+};
+
+KeptListing& keptListing() {
+  static KeptListing* const kept = new KeptListing();  // never destroyed: worker threads may outlive static teardown
+  return *kept;
+}
+
+bool unchanged(const std::vector<std::pair<std::string, Seen>>& before,
+               const std::vector<std::pair<std::string, Seen>>& now) {
+  if (before.size() != now.size()) return false;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i].first != now[i].first || !before[i].second.same(now[i].second)) return false;
+  }
+  return true;
+}
+
+// The listing for this call: the one kept, when nothing it was read from has
+// changed, or GIO's answer now.
+std::shared_ptr<const Listing> currentListing() {
+  const std::vector<std::string> applications = applicationsFolders();
+  FolderWalk walk;
+  for (const std::string& folder : applications) walk.walk(folder);
+  if (walk.loops() > 1) throw apps_platform::Unlisted();
+  std::string environment = environmentKey();
+  std::vector<std::string> lists = listsGioReads(applications);
+
+  KeptListing& kept = keptListing();
+  std::shared_ptr<const Listing> known;
+  {
+    const std::lock_guard<std::mutex> guard(kept.lock);
+    known = kept.listing;
+  }
+  if (known && known->environment == environment && unchanged(known->folders, walk.seen())) {
+    bool same = true;
+    for (const auto& [path, seen] : known->files) {
+      if (!seen.same(Seen::at(path))) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return known;
+  }
+
+  // Looked at before GIO is asked, so that a change while it reads shows as
+  // a change next time.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<std::pair<std::string, Seen>> files;
+  for (const std::string& path : lists) files.emplace_back(path, Seen::at(path));
+  std::shared_ptr<Listing> listing = askGio();
+  listing->environment = std::move(environment);
+  listing->folders = walk.seen();
+  for (auto& file : files) listing->files.push_back(std::move(file));
+  listing->keepable = true;
+  for (const auto& group : {&listing->folders, &listing->files}) {
+    for (const auto& [path, seen] : *group) listing->keepable = listing->keepable && seen.old(now);
+  }
+  const std::lock_guard<std::mutex> guard(kept.lock);
+  kept.listing = listing->keepable ? listing : nullptr;
+  return listing;
 }
 
 class GioPlatform final : public apps_platform::Platform {
  public:
-  std::optional<std::string> defaultPath() override {
-    if (!scanEnds()) throw apps_platform::Unlisted();
-    GRef<GAppInfo> info(g_app_info_get_default_for_type(pngType, FALSE));
-    if (!info || !G_IS_DESKTOP_APP_INFO(info.get())) return std::nullopt;
-    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info.get()));
-    if (file == nullptr) return std::nullopt;
-    return std::string(file);
-  }
+  std::optional<std::string> defaultPath() override { return listing().defaultPath; }
 
   std::vector<std::string> editorIdentifiers() override {
     std::vector<std::string> identifiers;
-    for (const auto& entry : listed()) {
-      if (isEditor(entry.get())) identifiers.push_back(identifierOf(entry.get()));
+    for (const Entry& entry : listing().entries) {
+      if (entry.editor) identifiers.push_back(entry.identifier);
     }
     return identifiers;
   }
 
   std::vector<std::string> openerPaths() override {
     std::vector<std::string> paths;
-    for (const auto& entry : listed()) paths.emplace_back(g_desktop_app_info_get_filename(entry.get()));
+    for (const Entry& entry : listing().entries) paths.push_back(entry.file);
     return paths;
   }
 
   std::optional<std::string> identifierAt(const std::string& path) override {
-    GDesktopAppInfo* entry = entryAt(path);
-    if (entry == nullptr) return std::nullopt;
-    std::string identifier = identifierOf(entry);
-    if (identifier.empty()) return std::nullopt;
-    return identifier;
+    const Entry* entry = entryAt(path);
+    if (entry == nullptr || entry->identifier.empty()) return std::nullopt;
+    return entry->identifier;
   }
 
   std::string displayNameAt(const std::string& path) override {
-    GDesktopAppInfo* entry = entryAt(path);
-    const char* name = entry != nullptr ? g_app_info_get_name(G_APP_INFO(entry)) : nullptr;
-    return name != nullptr ? name : "";
+    const Entry* entry = entryAt(path);
+    return entry != nullptr ? entry->name : "";
   }
 
   std::vector<unsigned char> iconAt(const std::string& path) override {
-    GDesktopAppInfo* entry = entryAt(path);
+    const Entry* entry = entryAt(path);
     if (entry == nullptr) return {};
     if (!icons_) icons_.emplace();
     // A lookup that failed gives no icon rather than a lesser one from
     // further down the themes.
-    const IconFound found = iconFileOf(entry, *icons_);
+    const IconFound found = iconFileOf(entry->icon, *icons_);
     if (!found.file) return {};
     return iconPng(*found.file, gathering_);
   }
 
  private:
-  // The entries that open PNG pictures, in GIO's order, read once for the
-  // gathering so that every question about them gets the same answer.
-  const std::vector<GRef<GDesktopAppInfo>>& listed() {
-    if (listed_) return entries_;
-    listed_ = true;
-    GList* all = g_app_info_get_all_for_type(pngType);
-    for (GList* item = all; item != nullptr; item = item->next) {
-      GRef<GAppInfo> info(static_cast<GAppInfo*>(item->data));
-      if (!G_IS_DESKTOP_APP_INFO(info.get())) continue;
-      GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(info.get());
-      const char* file = g_desktop_app_info_get_filename(entry);
-      if (file == nullptr || byPath_.contains(file) || oversized(file)) continue;
-      byPath_.emplace(file, entry);
-      entries_.emplace_back(G_DESKTOP_APP_INFO(info.release()));
-    }
-    g_list_free(all);
-    return entries_;
+  // One listing for the whole gathering, so that every question about the
+  // entries gets the same answer.
+  const Listing& listing() {
+    if (!listing_) listing_ = currentListing();
+    return *listing_;
   }
 
-  // GIO has read the entry already; one over the limit is still left out, so
-  // that what it says never reaches the answer.
-  static bool oversized(const char* file) {
-    struct stat status {};
-    return look(file, &status) != Found::regular || status.st_size > entryLimit;
+  const Entry* entryAt(const std::string& path) {
+    const Listing& entries = listing();
+    const auto found = entries.byPath.find(path);
+    return found != entries.byPath.end() ? &entries.entries[found->second] : nullptr;
   }
 
-  GDesktopAppInfo* entryAt(const std::string& path) {
-    listed();
-    const auto found = byPath_.find(path);
-    return found != byPath_.end() ? found->second : nullptr;
-  }
-
-  bool listed_ = false;
-  std::vector<GRef<GDesktopAppInfo>> entries_;
-  std::unordered_map<std::string, GDesktopAppInfo*> byPath_;
+  std::shared_ptr<const Listing> listing_;
   std::optional<IconLookup> icons_;
   const uint64_t gathering_ = newGathering();
 };

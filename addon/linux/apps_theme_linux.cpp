@@ -14,7 +14,10 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -361,10 +365,23 @@ Reading<T> readKept(std::mutex& lock, std::unordered_map<std::string, Kept<T>>& 
   return {value};
 }
 
+// The icon names a theme folder without a cache was found not to hold, kept
+// while the folder is unchanged: a file added, removed or renamed there
+// changes the folder's times. Names of dangling links are never kept, since
+// their target may appear without the folder changing.
+struct Misses {
+  FileIdentity identity;
+  std::unordered_set<std::string> names;
+};
+
 struct Store {
   std::mutex lock;
   std::unordered_map<std::string, Kept<Description>> descriptions;
   std::unordered_map<std::string, Kept<IconCache>> caches;
+  std::unordered_map<std::string, Misses> misses;
+  size_t missCount = 0;
+  // About a hundred times what a desktop's applications ask of a large theme.
+  static constexpr size_t missLimit = 1 << 20;
 };
 
 Store& store() {
@@ -497,11 +514,52 @@ struct IconLookup::State {
     }
   }
 
-  bool folderExists(const std::string& path, bool& failed) {
+  struct FolderNow {
+    Found kind = Found::absent;
+    FileIdentity identity;
+  };
+
+  const FolderNow& folderNow(const std::string& path) {
     auto known = folders.find(path);
-    if (known == folders.end()) known = folders.emplace(path, look(path)).first;
-    if (known->second == Found::failed) failed = true;
-    return known->second == Found::folder;
+    if (known == folders.end()) {
+      struct stat status {};
+      FolderNow now;
+      now.kind = look(path, &status);
+      if (now.kind == Found::folder) now.identity = FileIdentity::of(status);
+      known = folders.emplace(path, now).first;
+    }
+    return known->second;
+  }
+
+  static bool knownMiss(const std::string& folder, const FileIdentity& identity, const std::string& name) {
+    Store& kept = store();
+    const std::lock_guard<std::mutex> guard(kept.lock);
+    const auto misses = kept.misses.find(folder);
+    return misses != kept.misses.end() && misses->second.identity.sameSettled(identity) &&
+           misses->second.names.contains(name);
+  }
+
+  static void keepMiss(const std::string& folder, const FileIdentity& identity, const std::string& name) {
+    if (!identity.settled) return;
+    Store& kept = store();
+    const std::lock_guard<std::mutex> guard(kept.lock);
+    Misses& misses = kept.misses[folder];
+    if (!misses.identity.sameSettled(identity)) {
+      kept.missCount -= misses.names.size();
+      misses.names.clear();
+      misses.identity = identity;
+    }
+    if (kept.missCount >= Store::missLimit) {
+      kept.misses.clear();
+      kept.missCount = 0;
+      return;
+    }
+    if (misses.names.insert(name).second) ++kept.missCount;
+  }
+
+  static bool nothingAt(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
   }
 
   // The icon in one folder of the theme, looked for under every base folder.
@@ -520,14 +578,16 @@ struct IconLookup::State {
         }
         continue;
       }
-      bool failed = false;
-      if (!folderExists(at.folder + "/" + subdir, failed)) {
-        if (failed) return {std::nullopt, true};
-        continue;
-      }
+      const std::string folderPath = at.folder + "/" + subdir;
+      const FolderNow& now = folderNow(folderPath);
+      if (now.kind == Found::failed) return {std::nullopt, true};
+      if (now.kind != Found::folder || knownMiss(folderPath, now.identity, name)) continue;
       for (const char* extension : extensions) {
         IconFound result = candidate(stem + extension);
         if (result.file || result.failed) return result;
+      }
+      if (nothingAt(stem + ".png") && nothingAt(stem + ".svg") && nothingAt(stem + ".xpm")) {
+        keepMiss(folderPath, now.identity, name);
       }
     }
     return {};
@@ -634,7 +694,7 @@ struct IconLookup::State {
   std::vector<std::string> bases;
   std::string userTheme;
   std::map<std::string, Theme> themes;
-  std::unordered_map<std::string, Found> folders;
+  std::unordered_map<std::string, FolderNow> folders;
   std::unordered_map<std::string, IconFound> found;
 };
 

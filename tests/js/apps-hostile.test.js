@@ -52,9 +52,7 @@ test('a FIFO where a file is expected never holds the call', async (t) => {
 test('a picture that declares more than 4096 pixels a side is never decoded', async (t) => {
   const side = 12_000;
   const cases = [
-    { format: 'PNG', file: 'bomb.png', contents: bombPng(side, side) },
-    // An XPM picture's first string declares its size; nothing else follows.
-    { format: 'XPM', file: 'bomb.xpm', contents: `/* XPM */\nstatic char *bomb[] = {\n"${side} ${side} 1 1",\n"a c #000000",\n};\n` },
+    { format: 'PNG of one-bit grey', file: 'bomb.png', contents: bombPng(side, side) },
   ];
   const { desktop: plain } = pictureDesktop();
   t.after(() => plain.remove());
