@@ -8,11 +8,18 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "event_json.h"
+#include "json_writer.h"
 #include "player_platform.h"
+
+// One string member of an event record, and a record: a flat object of
+// string members, "event" first. The views last only for the call they are
+// passed to.
+using EventMember = json_writer::Member;
+using EventRecord = std::span<const EventMember>;
 
 // Where a player's events go. Called on the main thread only.
 class EventQueue {

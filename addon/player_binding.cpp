@@ -99,7 +99,7 @@ std::shared_ptr<Channel> Channel::open(napi_env env, napi_value function) {
 
 void Channel::send(EventRecord record) {
   if (closed_) return;
-  const bool ascii = event_json::append(queued_.texts, record);
+  const bool ascii = json_writer::appendObject(queued_.texts, record);
   queued_.events.push_back({queued_.texts.size(), ascii});
   // A refused call queued nothing, and nothing else would deliver what
   // has gathered: it is dropped.
@@ -230,15 +230,14 @@ bool frameArg(napi_env env, napi_value value, Rect& rect) {
   return true;
 }
 
-// The player behind `this`, with the caller's arguments read into `argv`
-// (as many as `argc` says; `argc` then holds how many were passed).
-std::shared_ptr<Player> receiver(napi_env env, napi_callback_info info, size_t& argc, napi_value* argv) {
-  napi_value self = nullptr;
+// The player behind a method's `this`, read with the method's arguments.
+template <size_t N>
+std::shared_ptr<Player> receiver(napi_env env, const sg::Args<N>& args) {
   bool tagged = false;
   void* data = nullptr;
-  if (!host_platform::onMainThread() || napi_get_cb_info(env, info, &argc, argv, &self, nullptr) != napi_ok ||
-      napi_check_object_type_tag(env, self, &playerTag, &tagged) != napi_ok || !tagged ||
-      napi_unwrap(env, self, &data) != napi_ok || data == nullptr) {
+  if (!host_platform::onMainThread() || !args.ok ||
+      napi_check_object_type_tag(env, args.self, &playerTag, &tagged) != napi_ok || !tagged ||
+      napi_unwrap(env, args.self, &data) != napi_ok || data == nullptr) {
     sg::refuse(env, notAPlayer);
     return nullptr;
   }
@@ -273,70 +272,49 @@ std::string inputScript(const std::string& keys) {
 const std::shared_ptr<player_platform::ContentWorld>& inputWorld() { return playerState().inputWorld; }
 
 napi_value closePlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 0;
-  auto player = receiver(env, info, argc, nullptr);
-  if (player) player->close();
+  const sg::Args<1> args(env, info);  // arguments are ignored
+  if (auto player = receiver(env, args)) player->close();
   return nullptr;
-}
-
-napi_value layoutPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
-  if (!player) return nullptr;
-  Rect rect;
-  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, layoutUsage);
-  player->layout(rect);
-  return nullptr;
-}
-
-// A method of one boolean that switches something of an open player's view.
-napi_value switchPlayer(napi_env env, napi_callback_info info, const char* usage,
-                        void (player_platform::PlayerView::*apply)(bool)) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
-  if (!player) return nullptr;
-  bool on = false;
-  if (argc != 1 || !boolOf(env, argv[0], on)) return sg::refuse(env, usage);
-  if (!player->closed) (*player->view.*apply)(on);
-  return nullptr;
-}
-
-napi_value suspendPlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, suspendUsage, &player_platform::PlayerView::setAllMediaPlaybackSuspended);
-}
-
-napi_value hidePlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, hideUsage, &player_platform::PlayerView::setHidden);
 }
 
 napi_value revealPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 0;
-  auto player = receiver(env, info, argc, nullptr);
-  if (player) player->reveal();
+  const sg::Args<1> args(env, info);
+  if (auto player = receiver(env, args)) player->reveal();
   return nullptr;
 }
 
-napi_value coverPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
+// A method of exactly one argument, which `Read` takes or refuses with
+// `Usage`, even on a closed player; `Act` then runs on an open one.
+template <class Value, bool (*Read)(napi_env, napi_value, Value&), void (*Act)(Player&, const Value&),
+          const char* Usage>
+napi_value methodOfOne(napi_env env, napi_callback_info info) {
+  const sg::Args<1> args(env, info);
+  auto player = receiver(env, args);
   if (!player) return nullptr;
-  std::string script;
-  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, coverUsage);
-  if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
+  Value value{};
+  if (args.count != 1 || !Read(env, args.at[0], value)) return refuseAfterGetters(env, Usage);
+  if (!player->closed) Act(*player, value);
   return nullptr;
 }
+
+void layOut(Player& player, const Rect& rect) { player.layout(rect); }
+void suspend(Player& player, const bool& suspended) { player.view->setAllMediaPlaybackSuspended(suspended); }
+void hide(Player& player, const bool& hidden) { player.view->setHidden(hidden); }
+void cover(Player& player, const std::string& script) {
+  if (inputWorld()) player.view->evaluateJavaScript(script, *inputWorld());
+}
+
+constexpr napi_callback layoutPlayer = methodOfOne<Rect, frameArg, layOut, layoutUsage>;
+constexpr napi_callback suspendPlayer = methodOfOne<bool, boolOf, suspend, suspendUsage>;
+constexpr napi_callback hidePlayer = methodOfOne<bool, boolOf, hide, hideUsage>;
+constexpr napi_callback coverPlayer = methodOfOne<std::string, sg::utf8Of, cover, coverUsage>;
 
 }  // namespace
 
 napi_value createPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 7;
-  napi_value argv[7] = {};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc != 7 ||
-      !host_platform::onMainThread())
-    return sg::refuse(env, createUsage);
+  const sg::Args<7> args(env, info);
+  if (!args.ok || args.count != 7 || !host_platform::onMainThread()) return sg::refuse(env, createUsage);
+  const auto& argv = args.at;
 
   bool isBuffer = false;
   void* handle = nullptr;

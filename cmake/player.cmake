@@ -44,7 +44,7 @@ target_link_libraries(stageglass_testkit PRIVATE nlohmann_json::nlohmann_json)
 if(TARGET unit_tests)
   target_sources(unit_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/addon/player.cpp
-    ${CMAKE_SOURCE_DIR}/addon/event_json.cpp
+    ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
     ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp
     ${CMAKE_SOURCE_DIR}/addon/linux/player_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
