@@ -569,7 +569,9 @@ struct IconLookup::State {
     for (size_t place = 0; place < theme.places.size(); ++place) {
       const Place& at = theme.places[place];
       const std::string stem = at.folder + "/" + subdir + "/" + name;
-      if (at.cache) {
+      // A place whose cache could not answer for the name (empty list) is
+      // looked at file by file.
+      if (at.cache && !cached[place].empty()) {
         const uint16_t present = cached[place][folder];
         for (size_t e = 0; e < 3; ++e) {
           if ((present & extensionFlags[e]) == 0) continue;
@@ -601,8 +603,9 @@ struct IconLookup::State {
     for (size_t place = 0; place < theme.places.size(); ++place) {
       const Place& at = theme.places[place];
       if (!at.cache) continue;
+      // A cache damaged on the way to the name is not trusted for it.
+      if (!at.cache->images(name, images)) continue;
       cached[place].assign(themeFolders.size(), 0);
-      if (!at.cache->images(name, images)) return {std::nullopt, true};
       for (const IconCache::Image& image : images) {
         const size_t folder = at.cacheFolders[image.folder];
         if (folder != npos) cached[place][folder] |= image.extensions;

@@ -77,6 +77,32 @@ test('a picture that declares more than 4096 pixels a side is never decoded', as
   }
 });
 
+test('a damaged icon-theme.cache is passed over: the theme\'s files are looked at instead', async (t) => {
+  // A cache whose one hash chain leads back to itself, and the same cut short.
+  const looping = Buffer.alloc(56);
+  looping.writeUInt16BE(1, 0); // major version
+  looping.writeUInt32BE(12, 4); // hash table
+  looping.writeUInt32BE(36, 8); // folder list
+  looping.writeUInt32BE(1, 12); // one bucket
+  looping.writeUInt32BE(20, 16); // its first icon
+  looping.writeUInt32BE(20, 20); // the icon's chain: itself
+  looping.writeUInt32BE(32, 24); // its name
+  looping.writeUInt32BE(0xffffffff, 28); // its images: never reached
+  looping.write('zzz\0', 32, 'latin1');
+  looping.writeUInt32BE(1, 36); // one folder
+  looping.writeUInt32BE(44, 40);
+  looping.write('32x32/apps\0', 44, 'latin1');
+  for (const [title, contents] of [['a chain that loops', looping], ['cut short', looping.subarray(0, 10)]]) {
+    await t.test(title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      fs.writeFileSync(path.join(desktop.dataHome, 'icons/Fixture/icon-theme.cache'), contents);
+      const json = run(desktop);
+      for (const { name, colour } of expected) assert.deepEqual(colourOf(json.apps, name), colour, name);
+    });
+  }
+});
+
 test('a desktop entry or an icon over its size limit is skipped', async (t) => {
   const mebibyte = 1024 * 1024;
   await t.test('a desktop entry of 2 MiB is left out; the other entries are listed', (tt) => {

@@ -125,22 +125,33 @@ test('what is kept between calls follows the desktop: an entry changed, installe
       while (Date.now() <= newest + 3000) await new Promise((resolve) => setTimeout(resolve, 100));
       await sg.imageApps();
     };
+    // GIO itself learns of new entries through file monitors, a moment after
+    // the change; what the addon kept must never hide the change beyond that.
+    const shows = async (check) => {
+      let answer;
+      for (let attempt = 0; attempt < 50; attempt++) {
+        answer = await sg.imageApps();
+        if (check(answer.map((app) => app.name))) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return answer;
+    };
     await settle();
     const before = await sg.imageApps();
     // Renamed in place: the entry's file changes, its folder does not.
     const brush = path.join(${system}, 'brush.desktop');
     fs.writeFileSync(brush, fs.readFileSync(brush, 'utf8').replace('Name=Brush', 'Name=Broom'));
-    const renamed = await sg.imageApps();
+    const renamed = await shows((names) => names.includes('Broom'));
     await settle();
     // Installed as a package would install it: the entry and the MIME cache.
     fs.writeFileSync(path.join(${system}, 'newcomer.desktop'),
       '[Desktop Entry]\\nType=Application\\nName=Newcomer\\nExec=true %f\\nCategories=Graphics;\\nMimeType=image/png;\\n');
     const cache = path.join(${system}, 'mimeinfo.cache');
     fs.writeFileSync(cache, fs.readFileSync(cache, 'utf8').replace('image/png=', 'image/png=newcomer.desktop;'));
-    const installed = await sg.imageApps();
+    const installed = await shows((names) => names.includes('Newcomer'));
     await settle();
     fs.rmSync(path.join(${system}, 'newcomer.desktop'));
-    const removed = await sg.imageApps();
+    const removed = await shows((names) => !names.includes('Newcomer'));
     return { before, renamed, installed, removed };
   `), { env: desktop.env });
   assert.ok(json && !json.error, json?.error ?? stderr);
