@@ -227,7 +227,12 @@ std::string environmentKey() {
   std::string key;
   for (const char* variable : {"XDG_CURRENT_DESKTOP", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "PATH"}) {
     const char* value = std::getenv(variable);
-    key += value != nullptr ? "=" + std::string(value) : std::string("-");
+    if (value != nullptr) {
+      key += '=';
+      key += value;
+    } else {
+      key += '-';
+    }
     key += '\0';
   }
   return key;
