@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -275,11 +276,14 @@ const std::optional<std::string>& safariName() {
 }
 
 // The user script made from the keys text.
+// The keys text and the script each stand on lines of their own, and the
+// keys text in parentheses: any expression fits, one that ends in a line
+// comment or starts like a block included.
 std::string inputScript(const std::string& keys) {
   std::string source;
-  source.reserve(keys.size() + inputScriptSourceLength + 16);
-  source.append("{const keys=").append(keys).append(";");
-  source.append(inputScriptSource, inputScriptSourceLength).append("}");
+  source.reserve(keys.size() + inputScriptSourceLength + 24);
+  source.append("{const keys=(\n").append(keys).append("\n);\n");
+  source.append(inputScriptSource, inputScriptSourceLength).append("\n}");
   return source;
 }
 
@@ -357,8 +361,14 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   if (!identifier) return sg::refuse(env, "An application bundle identity is required");
   if (auto missing = player_platform::webViewUnavailable()) return sg::refuse(env, missing->c_str());
 
+  // Everything that allocates comes before the first effect (the channel,
+  // the view in the window), so that memory running out leaves nothing
+  // half made behind the refusal.
+  std::string script = inputScript(keys);
+  const std::string baseURL = "https://" + *identifier + "/";
   auto player = std::make_shared<Player>();
   player->parent = host;
+  auto holder = std::make_unique<std::shared_ptr<Player>>(player);
 
   player->callback = Channel::open(env, argv[3]);
   if (!player->callback) return sg::refuse(env, "Cannot create native callback");
@@ -372,11 +382,13 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   configuration.tabFocusesLinks = true;
   configuration.messageHandlerWorld = state.inputWorld;
   configuration.messageHandlerName = messageHandlerName;
-  configuration.userScriptSource = inputScript(keys);
+  configuration.userScriptSource = std::move(script);
   configuration.userScriptAtDocumentStart = true;
   configuration.userScriptMainFrameOnly = false;
   configuration.userScriptWorld = state.inputWorld;
 
+  // Held weakly: should anything below fail, the entry dies with the player.
+  state.add(player);
   player->view = player_platform::makePlayerView(configuration, player);
   player->view->setDelegates(true);
   player->view->setVeiled(veiled);
@@ -384,19 +396,16 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   player->view->setDrawsBackground(false);
   player->view->placeAbove(*host);
   player->layout(rect);
-  player->view->loadHTMLString(html, "https://" + *identifier + "/");
-
-  state.add(player);
+  player->view->loadHTMLString(html, baseURL);
 
   napi_value object = nullptr;
   napi_create_object(env, &object);
-  auto* holder = new std::shared_ptr<Player>(player);
-  if (napi_wrap(env, object, holder, finalize, nullptr, nullptr) != napi_ok) {
+  if (napi_wrap(env, object, holder.get(), finalize, nullptr, nullptr) != napi_ok) {
     // Without a wrapper nothing could ever close it.
     player->close();
-    delete holder;
     return nullptr;
   }
+  holder.release();  // the wrapper's finalizer frees it
   napi_type_tag_object(env, object, &playerTag);
   // Each method is made as a named function first: a descriptor's bare
   // method would carry no name.

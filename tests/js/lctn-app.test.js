@@ -171,17 +171,30 @@ test('the application loads stageglass, which answers as it does in Node', (t) =
   assert.deepEqual(json(stdout), { exports: Object.keys(stageglass).sort(), uuid: stageglass.volumeUuidOf(folder) });
 });
 
-test('a bundle without an application says so and exits 1', (t) => {
-  const bundle = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-empty-bundle-'));
+test('a bundle without an application says so and exits 1; one whose package is an ECMAScript module runs it', (t) => {
+  const bundle = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-own-bundle-'));
   t.after(() => fs.rmSync(bundle, { recursive: true, force: true }));
   const source = path.dirname(path.dirname(realLctn));
   for (const part of ['bin', 'Frameworks']) fs.cpSync(path.join(source, part), path.join(bundle, part), { recursive: true });
-  fs.mkdirSync(path.join(bundle, 'Resources', 'app'), { recursive: true });
-  const { status, stdout, stderr } = run(path.join(bundle, 'bin', 'lctn'), ['seen']);
-  assert.equal(status, 1);
-  assert.equal(stdout, '');
-  const manifest = path.join(fs.realpathSync(bundle), 'Resources', 'app', 'package.json');
-  assert.equal(stderr, `lctn: the bundle holds no application (${manifest} is missing)\n`);
+  const app = path.join(fs.realpathSync(bundle), 'Resources', 'app');
+  fs.mkdirSync(app, { recursive: true });
+  const lctn = path.join(bundle, 'bin', 'lctn');
+
+  const empty = run(lctn, ['seen']);
+  assert.equal(empty.status, 1);
+  assert.equal(empty.stdout, '');
+  assert.equal(empty.stderr, `lctn: the bundle holds no application (${path.join(app, 'package.json')} is missing)\n`);
+
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ type: 'module', main: 'start.js' }));
+  fs.writeFileSync(
+    path.join(app, 'start.js'),
+    'const { argv } = await import("node:process");\n' +
+      'console.log(JSON.stringify({ url: import.meta.url, argv: argv.slice(3) }));\n' +
+      'process.exitCode = Number(argv[3]);\n',
+  );
+  const esm = run(lctn, ['6', 'x']);
+  assert.equal(esm.status, 6, esm.stderr);
+  assert.deepEqual(json(esm.stdout), { url: `file://${path.join(app, 'start.js')}`, argv: ['6', 'x'] });
 });
 
 // The sample application answers on the embedded runtime exactly as the same
