@@ -124,7 +124,8 @@ void Channel::send(EventRecord record) {
 // Asks the host for a call on a later turn; the call holds the channel.
 bool Channel::schedule() {
   auto* holder = new (std::nothrow) std::shared_ptr<Channel>(shared_from_this());
-  if (holder == nullptr || function_ == nullptr || napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
+  if (holder == nullptr || function_ == nullptr ||
+      napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
     delete holder;
     return false;
   }
