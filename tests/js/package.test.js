@@ -125,7 +125,8 @@ test('the packed tarball works right after npm install, with its prebuilt binary
     assert.notEqual(missing.status, 0);
     assert.match(missing.stderr, /stageglass is not built .*npm rebuild stageglass/);
     run(npm, ['rebuild', 'stageglass', '--loglevel=error'], { cwd: app, env: npmEnv });
-    assert.deepEqual(filesUnder(path.join(installed, 'build')), ['libstageglass_desktop.so', 'stageglass.node', 'stageglass_testkit.node']);
+    // The engine's helper and extension are built where WebKitGTK's headers are, as here.
+    assert.deepEqual(filesUnder(path.join(installed, 'build')), ['libstageglass_desktop.so', ...engine, 'stageglass.node', 'stageglass_testkit.node']);
     assertWorks(app);
   });
 });
