@@ -53,7 +53,7 @@ test('renameNoReplace: distinct renames, renames onto taken names, missing sourc
   const folder = scratch(t);
   const at = (name) => path.join(folder, name);
   const target = at('race target');
-  const { count: inFlight, batchMs } = await paced(() => sg.renameNoReplace(at('missing'), at('nowhere')));
+  const { count: inFlight, firstMs } = await paced(() => sg.renameNoReplace(at('missing'), at('nowhere')));
   const calls = [];
   for (let i = 0; i < inFlight; i++) {
     const kind = i % 4;
@@ -77,7 +77,7 @@ test('renameNoReplace: distinct renames, renames onto taken names, missing sourc
       calls.push({ args: [at(`racer ${i}`), target], race: true });
     }
   }
-  const outcomes = await settleEach(calls.map(({ args }) => sg.renameNoReplace(...args)), { label: 'renameNoReplace', first: batchMs });
+  const outcomes = await settleEach(calls.map(({ args }) => sg.renameNoReplace(...args)), { label: 'renameNoReplace', first: firstMs });
 
   const answered = calls.map((call, index) => [call, outcomes[index], index]);
   const plain = answered.filter(([call]) => !call.race);
@@ -106,7 +106,7 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
   kit.setDataless(placeholder, true);
 
   const paths = [placeholder, plainFile, missing];
-  const { count: inFlight, batchMs } = await paced((i) => (i % 2 ? sg.dataless : sg.requestDownload)(paths[i % 3]));
+  const { count: inFlight, firstMs } = await paced((i) => (i % 2 ? sg.dataless : sg.requestDownload)(paths[i % 3]));
   const before = kit.downloadRequests(placeholder);
   const which = Array.from({ length: inFlight }, (_, i) => paths[i % 3]);
   const datalessWant = {
@@ -122,7 +122,7 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
   // Both kinds in flight together, interleaved.
   const promises = [];
   for (const p of which) promises.push(sg.dataless(p), sg.requestDownload(p));
-  const outcomes = await settleEach(promises, { label: 'dataless and requestDownload', first: batchMs });
+  const outcomes = await settleEach(promises, { label: 'dataless and requestDownload', first: firstMs });
   assertOutcomes(outcomes.filter((_, i) => i % 2 === 0), which.map((p) => datalessWant[p]), 'dataless');
   assertOutcomes(outcomes.filter((_, i) => i % 2 === 1), which.map((p) => downloadWant[p]), 'requestDownload');
   // Every accepted request was counted once.
@@ -130,8 +130,8 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
 });
 
 test("imageApps: every call in flight answers the fixture desktop's list, all alike", async () => {
-  const { count: inFlight, batchMs } = await paced(() => sg.imageApps());
-  const outcomes = await settleEach(Array.from({ length: inFlight }, () => sg.imageApps()), { label: 'imageApps', first: batchMs });
+  const { count: inFlight, firstMs } = await paced(() => sg.imageApps());
+  const outcomes = await settleEach(Array.from({ length: inFlight }, () => sg.imageApps()), { label: 'imageApps', first: firstMs });
   const first = outcomes[0];
   assert.equal(first.status, 'fulfilled', first.reason?.message);
   assert.deepEqual(first.value.map(({ name, path: file }) => ({ name, path: file })),
@@ -162,7 +162,7 @@ async function inChild(make, expected, env, ideal = 10_000) {
       say({ count, perCallMs: pace.perCallMs, expectMs: (pace.perCallMs * count) / 20 });
       const calls = Array.from({ length: count }, (_, i) => make(i));
       const outcomes = await settleEach(calls.map(([, call]) => call()),
-        { label: 'the calls in the child', first: pace.batchMs, report: (settled) => say({ settled }) });
+        { label: 'the calls in the child', first: pace.firstMs, report: (settled) => say({ settled }) });
       const wrong = [];
       outcomes.forEach((outcome, i) => {
         const got = outcome.status === 'fulfilled' ? { value: outcome.value } : { code: outcome.reason.code, message: outcome.reason.message };

@@ -7,7 +7,10 @@
 //
 // No wait here has a fixed length. A piece of work is taken for hung when
 // no progress has come for `patience` times the longest of: what its first
-// step was measured to take, and the longest pause between two of its steps
+// step was measured to take (never less than starting a Node process that
+// loads the addon, measured in the same run: the pace of this machine now,
+// pauses of the collector and of a busy scheduler included), what the work
+// announced for its steps, and the longest pause between two of its steps
 // so far. A slow or busy machine makes every step slower, and so every wait
 // longer; a call that never answers stops all progress and is caught.
 const assert = require('node:assert/strict');
@@ -18,7 +21,7 @@ const { performance } = require('node:perf_hooks');
 const { root, underSanitizer, lastJson } = require('./helpers');
 
 const cores = os.availableParallelism?.() ?? os.cpus().length;
-const patience = 20;
+const patience = 50;
 
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
@@ -73,12 +76,14 @@ class StallWatch {
 }
 
 // Starts `size` calls, by default a few per core, and waits for all of
-// them: { batchMs, perCallMs }, the pace the calls go at here and now.
+// them: { batchMs, perCallMs, firstMs }, the pace the calls go at here and
+// now, and the first wait for settleEach (the batch, or starting a process
+// when that takes longer).
 async function calibrate(start, size = 4 * cores) {
   const started = performance.now();
   await Promise.allSettled(Array.from({ length: size }, (_, i) => start(i)));
   const batchMs = performance.now() - started;
-  return { batchMs, perCallMs: batchMs / size };
+  return { batchMs, perCallMs: batchMs / size, firstMs: Math.max(batchMs, await childStartMs(process.env)) };
 }
 
 // How many calls to have in flight at once, for calls measured at
@@ -92,7 +97,7 @@ function inFlightCount(perCallMs, { ideal = 10_000, budgetMs = 10_000 } = {}) {
 // Waits for every promise and answers, in order, what each settled with:
 // { status: 'fulfilled', value } or { status: 'rejected', reason }. When
 // none settles for too long (see StallWatch; `first` is the measured time of
-// a first settlement, calibrate's batchMs), the wait fails with the count of
+// a first settlement, calibrate's firstMs), the wait fails with the count of
 // those still pending instead of hanging the test. `report(settled)` is
 // called every twentieth of the way, for a child to show its parent that it
 // is moving. (A promise settles once by the language's rules; the native
@@ -258,12 +263,14 @@ async function collect(rounds = 4) {
   }
 }
 
-// The resident set and V8's heap after a full collection: the part of the
-// heap that is resident, and what is live in it.
+// After a full collection: the resident set, the part of V8's heap that is
+// resident and what is live in it, and the bytes the allocator has handed
+// out and not had back (read through the test kit).
 async function memoryAfterGc() {
   await collect();
   const { total_physical_size: heapResident, used_heap_size: heapUsed } = require('node:v8').getHeapStatistics();
-  return { resident: process.memoryUsage().rss, heapResident, heapUsed };
+  const inUse = require('stageglass/testkit').nativeMemoryInUse();
+  return { resident: process.memoryUsage().rss, heapResident, heapUsed, inUse };
 }
 
 module.exports = {
@@ -272,23 +279,24 @@ module.exports = {
 };
 
 // How much memory may grow across the measured calls, after a full
-// collection at both ends. Native memory is the resident set less the
-// resident part of V8's heap (V8 reserves and releases heap pages by its own
-// rules at any moment). The warm-up sets the allocator's high-water mark,
-// and the children run with one allocator arena (MALLOC_ARENA_MAX=1), so
-// that memory freed into the arenas of the thread-pool threads is not
-// counted as growth; even so two readings differ by a MiB or two with
-// nothing leaking. Objects that a forgotten reference keeps alive show in
-// V8's live heap, which after a full collection moves by well under a MiB.
-const nativeMargin = 4 << 20;
+// collection at both ends. Native memory is what the allocator has handed
+// out and not had back: the resident set moves by megabytes with nothing
+// leaking, as the allocator keeps freed pages or fills them in another
+// order, while the bytes in use move by tens of kilobytes once caches have
+// filled. The warm-up fills them, and the children run with one allocator
+// arena (MALLOC_ARENA_MAX=1). Objects that a forgotten reference keeps
+// alive show in V8's live heap, which after a full collection moves by well
+// under a MiB.
+const nativeMargin = 1 << 20;
 const heapMargin = 2 << 20;
 
 // The leak a steady-state run must still see: as many calls are measured
-// as it takes for this many bytes a call, kept, to exceed the margins (100
-// bytes over 2 MiB of live heap, 160 over 4 MiB of native memory: 26,215
-// calls). Under the sanitizers the resident set is not compared and only
-// the live heap is, at 400 bytes a call.
-const resolution = { native: 160, heap: underSanitizer ? 400 : 100 };
+// as it takes for this many bytes a call, kept, to exceed the margins (64
+// bytes over 1 MiB of native memory, 128 over 2 MiB of live heap: 16,384
+// calls). Under the sanitizers the allocator is the sanitizer's, which
+// holds freed memory back by design, so only the live heap is compared, at
+// 400 bytes a call; the leak checker watches native memory there.
+const resolution = { native: 64, heap: underSanitizer ? 400 : 128 };
 
 // The count measured is what the measured pace fits into `steadyBudgetMs`,
 // between that least count and the case's ideal.
@@ -312,6 +320,7 @@ function steadySource(setup, { ideal, least, warmUp, size }) {
     ${setup}
     async function run(from, total) {
       for (let done = 0; done < total; done += ${size}) {
+        calls = from + done;
         await batch(from + done, Math.min(${size}, total - done));
         // A turn of the loop between batches: deferred finalizers and
         // released channels are let go of there.
@@ -320,6 +329,13 @@ function steadySource(setup, { ideal, least, warmUp, size }) {
       }
     }
     const say = (record) => console.log(JSON.stringify(record));
+    // The loop running dry before the figures are printed means calls were
+    // dropped without an answer: nothing else keeps this process alive.
+    let calls = 0;
+    let printed = false;
+    process.on('exit', () => {
+      if (!printed) say({ error: 'the process ran out of work with calls unanswered, after about ' + calls + ' calls' });
+    });
     (async () => {
       // A few calls first, for the pace of a batch.
       const first = Math.min(${4 * cores}, ${warmUp});
@@ -335,17 +351,16 @@ function steadySource(setup, { ideal, least, warmUp, size }) {
       await run(${warmUp}, count);
       const milliseconds = Math.round(performance.now() - started);
       const after = { descriptors: descriptorCount(), ...await memoryAfterGc() };
+      printed = true;
       say({ before, after, milliseconds, count, perCallMs });
-    })().catch((error) => { say({ error: String(error && error.stack || error) }); });
+    })().catch((error) => { printed = true; say({ error: String(error && error.stack || error) }); });
   `;
 }
 
 // Runs one steady-state child and checks it: the same descriptors open
 // before and after, and native memory and V8's live heap grown by less than
-// their margins. The sanitizer runtime's allocator holds freed memory in
-// quarantine by design, so there the resident set says nothing and only the
-// descriptors and the live heap are compared; the leak checker watches
-// native memory instead. Options: `ideal` (100,000) calls to measure at
+// their margins (under the sanitizers only the descriptors and the live
+// heap, see above). Options: `ideal` (100,000) calls to measure at
 // most; `warmUp` (half the least count) calls before; `native`, the margin
 // of native memory; `size` (1000), the calls of one batch; `env`.
 async function assertSteady(setup, options = {}) {
@@ -356,16 +371,16 @@ async function assertSteady(setup, options = {}) {
   const result = await inSlot(() => runChild(steadySource(setup, { ideal, least, warmUp, size }), { env }));
   assertEndedWell(result, 'the steady-state child');
   const { json } = result;
-  assert.ok(json && !json.error, json?.error ?? `the child's last line is not its figures: ${result.stdout.slice(-500)}`);
+  assert.ok(json && !json.error && json.before, json?.error ?? `the child's last line is not its figures: ${result.stdout.slice(-500)}`);
   const { before, after, count } = json;
   assert.equal(after.descriptors, before.descriptors, `open descriptors over ${count} calls`);
   const heap = after.heapUsed - before.heapUsed;
   assert.ok(heap < heapMargin, `the live heap grew by ${mebibytes(heap)} MiB over ${count} calls`);
   if (!underSanitizer) {
-    const grown = (after.resident - after.heapResident) - (before.resident - before.heapResident);
-    assert.ok(grown < allowed, `native memory grew by ${mebibytes(grown)} MiB over ${count} calls`);
+    const grown = after.inUse - before.inUse;
+    assert.ok(grown < allowed, `native memory in use grew by ${mebibytes(grown)} MiB over ${count} calls`);
   }
-  const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.resident)} MiB resident of which ${mebibytes(m.heapResident)} MiB V8 heap (${mebibytes(m.heapUsed)} MiB live)`;
+  const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.inUse)} MiB native in use, ${mebibytes(m.heapUsed)} MiB live V8 heap, ${mebibytes(m.resident)} MiB resident`;
   const sees = underSanitizer ? '' : `, native ${Math.ceil(allowed / count)}`;
   return {
     ...json,

@@ -55,20 +55,13 @@ const cases = {
 };
 
 // The desktop model holds the memory of the last 4,096 dead views back from
-// the allocator (so that a stale handle never names a newer view), which
-// leaves long-held blocks among the freed ones; measured here, the
-// allocator's free lists take about 100,000 players to settle and then stay
-// flat through a million, so that is the warm-up for making players. Even
-// then, on a machine busy with the rest of the suite, two readings 100,000
-// players apart have differed by up to 9 MiB with nothing leaking, so the
-// margin there is 16 MiB: 160 bytes a player, while making and closing one
-// allocates and frees over 10 KB (its web view, the page, the script text
-// and the channel), any one of which, kept, would show several times over.
-// Under the sanitizers the resident set is not compared, so there is no
-// high-water mark to set.
+// the allocator (so that a stale handle never names a newer view), and the
+// bytes in use for making players, measured here, settle only after about
+// 80,000 of them and then move by a few hundred KiB through 300,000; so
+// that is the warm-up for making players. Under the sanitizers native
+// memory is not compared, so there is nothing to settle.
 const warmUps = { 'create and close': underSanitizer ? undefined : 100_000 };
-const margins = { 'create and close': 16 << 20 };
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { warmUp: warmUps[name], native: margins[name] })]));
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { warmUp: warmUps[name] })]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
