@@ -194,9 +194,11 @@ declare namespace stageglass {
      * keys that are not forced, elements that are not strings, and forced values
      * of other kinds are left out. Never throws.
      * @returns null when fewer than two arguments are given, the keys are not an
-     *   array or the identifier is not a string.
+     *   array or the identifier is not a string; null too when the managed
+     *   preferences are there but cannot all be read, or memory runs out: what
+     *   is forced cannot be told then, which is never the same as nothing.
      */
-    forcedPreferences(applicationId: string, keys: readonly unknown[]): ForcedPreferences;
+    forcedPreferences(applicationId: string, keys: readonly unknown[]): ForcedPreferences | null;
     forcedPreferences(applicationId: unknown, keys?: unknown): ForcedPreferences | null;
 
     /**

@@ -28,3 +28,6 @@ napi_value menuKeys(napi_env env, napi_callback_info info);
 napi_value presentationOptions(napi_env env, napi_callback_info info);
 napi_value followMenus(napi_env env, napi_callback_info info);
 napi_value forcedPreferences(napi_env env, napi_callback_info info);
+
+// Defined only when the player is supported.
+napi_value createPlayer(napi_env env, napi_callback_info info);

@@ -1,19 +1,37 @@
-// The web video player: a web view laid over part of a host window, showing
-// an HTML page supplied by the application, reporting what happens in it to
-// a JavaScript callback as JSON text.
+// The web video player's own behaviour: the native player that its web
+// view's delegates talk to, the rules by which it raises events, and the
+// process-wide player state. None of it knows the JavaScript host: events
+// leave through an `EventQueue`, and the binding (addon/player_binding.cpp)
+// supplies the one that reaches a JavaScript callback.
 #pragma once
 
-#include <node_api.h>
-
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "json_writer.h"
 #include "player_platform.h"
 
-// One event record: string members, "event" first.
-using EventRecord = std::vector<std::pair<std::string, std::string>>;
+// One string member of an event record, and a record: a flat object of
+// string members, "event" first. The views last only for the call they are
+// passed to.
+using EventMember = json_writer::Member;
+using EventRecord = std::span<const EventMember>;
+
+// Where a player's events go. Called on the main thread only.
+class EventQueue {
+ public:
+  virtual ~EventQueue() = default;
+  // Takes one record for delivery after the current call has returned, in
+  // the order records were sent; the record's texts are copied before this
+  // returns. Once closed, a record is dropped.
+  virtual void send(EventRecord record) = 0;
+  // Final: drops every record not yet delivered and takes no more.
+  virtual void close() = 0;
+};
 
 class Player final : public player_platform::Delegate, public std::enable_shared_from_this<Player> {
  public:
@@ -22,9 +40,10 @@ class Player final : public player_platform::Delegate, public std::enable_shared
   std::shared_ptr<player_platform::PlayerView> view;
   // Holds the host view weakly; rectangles given to layout are in its space.
   std::shared_ptr<player_platform::HostView> parent;
-  napi_threadsafe_function callback = nullptr;
+  // Carries events to the JavaScript callback; null after close.
+  std::shared_ptr<EventQueue> callback;
 
-  void emit(const EventRecord& record);
+  void emit(std::initializer_list<EventMember> record);
   void close();
   void layout(const player_platform::Rect& rect);
   void reveal();
@@ -61,8 +80,11 @@ struct PlayerState {
 
 PlayerState& playerState();
 
-// The native entry of `create`.
-napi_value createPlayer(napi_env env, napi_callback_info info);
+// The name of the script world the input script and cover scripts run in,
+// and of the message handler the input script posts to.
+extern const char* const inputWorldName;
+extern const char* const messageHandlerName;
 
-// The user script made from the keys text.
-std::string inputScript(const std::string& keys);
+// The application's bundle identifier lower-cased: the host of the player's
+// own document. None when the application has no identifier.
+std::optional<std::string> ownHost();

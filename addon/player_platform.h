@@ -1,7 +1,18 @@
-// What the web video player needs of the platform: the host view a window
-// handle names, a web view it can configure, place, load and veil, the
-// answers it gives that web view's delegates, the application's identity,
-// a URL parser and the JSON text of an event record.
+// What the web video player needs of the platform, and nothing else: the
+// host view a window handle names, a web view it can configure, place, load
+// and veil, the delegate through which that web view reports to the player,
+// and the application's identity.
+//
+// A backend implements every function and class of this header for one
+// platform (addon/linux/player_linux.cpp over the desktop model; any other
+// web engine the same way). It never sees Node-API and never serialises or
+// delivers an event: the player's own rules (addon/player.h) decide what a
+// delegate call raises and hand the record to the player's event queue.
+// URLs are read with addon/url_parser.h, records written with
+// addon/json_writer.h; neither belongs here.
+//
+// Everything here is called on the main thread, and a delegate is called
+// back on the main thread too.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+// The host environment's handle, opaque here.
+struct napi_env__;
 
 namespace player_platform {
 
@@ -45,22 +58,25 @@ std::shared_ptr<DataStore> nonPersistentDataStore();
 std::shared_ptr<ContentWorld> contentWorld(const std::string& name);
 
 // A script message as the player reads it: the body's kind and, for a
-// dictionary, its "event" and "url" members when they are strings.
+// dictionary, its "event" and "url" members when they are strings. The
+// texts are views into the backend's own message and last only for the
+// delegate call they are passed to.
 struct ScriptMessage {
   enum class Body { dictionary, string, other };
   bool mainFrame = true;
   Body body = Body::other;
-  std::optional<std::string> event;
-  std::optional<std::string> url;
-  std::string text;  // a string body
+  std::optional<std::string_view> event;
+  std::optional<std::string_view> url;
+  std::string_view text;  // a string body
 };
 
 enum class Target { none, main, sub };
 
+// A navigation action; `url` (the whole URL) lasts for the call only.
 struct NavigationAction {
   bool linkActivated = false;
   Target target = Target::none;
-  std::string url;  // the whole URL
+  std::string_view url;
 };
 
 enum class Capture { prompt, grant, deny };
@@ -132,20 +148,18 @@ class PlayerView {
 // until it is removed.
 std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player);
 
+// Readies the platform's web views in the environment the addon registers
+// in (only its handle is passed on: a backend that runs a channel on the
+// host's loop needs it); the web engine behind them is fixed for the process
+// then.
+void registerWebViews(napi_env__* env);
+// Why no web view can be made now (the engine is missing or would not
+// start), or none.
+std::optional<std::string> webViewUnavailable();
+
 // The main bundle's identifier, or none.
 std::optional<std::string> bundleIdentifier();
 // The installed Safari's short version string, or none.
 std::optional<std::string> safariVersion();
-
-struct Url {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
-// None when the text does not parse as a URL.
-std::optional<Url> parseUrl(std::string_view text);
-
-// An event record's compact JSON text: an object of string members.
-std::string jsonOf(const std::vector<std::pair<std::string, std::string>>& record);
 
 }  // namespace player_platform

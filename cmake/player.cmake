@@ -1,5 +1,5 @@
-# The web video player: liburiparser for URLs, nlohmann-json for event
-# records, and the input script compiled into the addon as text.
+# The web video player: liburiparser for URLs, and the input script compiled
+# into the addon as text.
 #
 # Run as a script (cmake -DINPUT=... -DOUTPUT=... -P player.cmake), this file
 # writes the C++ source that holds INPUT's bytes; the build runs it whenever
@@ -34,13 +34,18 @@ add_custom_command(OUTPUT ${PLAYER_INPUT_SOURCE}
   VERBATIM)
 
 target_sources(stageglass PRIVATE ${PLAYER_INPUT_SOURCE})
-target_link_libraries(stageglass PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
-# The test kit writes its teardown report with the same JSON library.
+target_link_libraries(stageglass PRIVATE PkgConfig::URIPARSER)
+# The test kit writes its teardown report with nlohmann-json.
 target_link_libraries(stageglass_testkit PRIVATE nlohmann_json::nlohmann_json)
 
-# The unit tests reach the player's Linux backend directly; it touches no
-# Node-API.
+# The unit tests reach the player's behaviour, its helpers and its Linux
+# backend directly: none of them touches Node-API. The JSON library checks
+# the event writer's text.
 if(TARGET unit_tests)
-  target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux/player_linux.cpp)
+  target_sources(unit_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/addon/player.cpp
+    ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
+    ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp
+    ${CMAKE_SOURCE_DIR}/addon/linux/player_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
 endif()

@@ -2,7 +2,8 @@
 // with any URL and target, script messages of any shape, and the URL and
 // event-record texts they lead to. The player never crashes, allows only
 // what its policy allows, and raises at most the one event each input
-// calls for.
+// calls for; the event writer's text is what the JSON library writes for
+// the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,25 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/application.h"
+#include "json_writer.h"
 #include "player.h"
-
-// The player's input script is compiled into the addon; no page runs here.
-extern const char inputScriptSource[] = "";
-extern const size_t inputScriptSourceLength = 0;
+#include "url_parser.h"
 
 namespace {
-int queued = 0;
-}  // namespace
 
-// Stands in for the host's event queue: counts each event the player raises
-// and refuses it, so that the player frees it at once.
-extern "C" napi_status napi_call_threadsafe_function(napi_threadsafe_function, void*,
-                                                     napi_threadsafe_function_call_mode) {
-  ++queued;
-  return napi_closing;
-}
-
-namespace {
+// Counts each record the player raises.
+class CountingQueue final : public EventQueue {
+ public:
+  int sent = 0;
+  void send(EventRecord) override { ++sent; }
+  void close() override {}
+};
 
 struct Input {
   const uint8_t* data;
@@ -71,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Input in{data, size};
   auto player = std::make_shared<Player>();
-  player->callback = reinterpret_cast<napi_threadsafe_function>(1);
-  queued = 0;
+  auto queue = std::make_shared<CountingQueue>();
+  player->callback = queue;
 
   switch (in.byte() % 3) {
     case 0: {
@@ -80,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t flags = in.byte();
       action.linkActivated = flags & 1;
       action.target = static_cast<Target>((flags >> 1) % 3);
-      action.url = in.rest();
+      const std::string url = in.rest();
+      action.url = url;
       const bool allowed = player->allowsNavigation(action);
-      if (queued != (allowed ? 0 : 1)) std::abort();
+      if (queue->sent != (allowed ? 0 : 1)) std::abort();
       if (allowed) {
         if (action.linkActivated || action.target == Target::none) std::abort();
-        const auto url = player_platform::parseUrl(action.url);
-        if (action.target == Target::main && !(url && url->host == "com.example.show" && url->path == "/")) std::abort();
-        if (action.target == Target::sub && !(action.url == "about:blank" || (url && url->scheme == "https")))
+        const auto parsed = url_parser::parse(url);
+        if (action.target == Target::main && !(parsed && parsed->host == "com.example.show" && parsed->path == "/"))
+          std::abort();
+        if (action.target == Target::sub && !(url == "about:blank" || (parsed && parsed->scheme == "https")))
           std::abort();
       }
       break;
@@ -97,34 +94,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t flags = in.byte();
       message.mainFrame = flags & 1;
       message.body = static_cast<ScriptMessage::Body>((flags >> 1) % 3);
+      std::string event, url;
       if (flags & 8) message.event = events[in.byte() % (sizeof events / sizeof events[0])];
-      if (flags & 16) message.event = in.text();
-      if (flags & 32) message.url = in.text();
-      message.text = in.rest();
+      if (flags & 16) message.event = event = in.text();
+      if (flags & 32) message.url = url = in.text();
+      const std::string text = in.rest();
+      message.text = text;
       player->didReceiveScriptMessage(message);
-      if (queued > 1) std::abort();
+      if (queue->sent > 1) std::abort();
       // Only the main frame's own report of an iframe marks the page framed.
       if (player->framed && !(message.mainFrame && message.body == ScriptMessage::Body::dictionary &&
-                              message.event == std::string("frame")))
+                              message.event == std::string_view("frame")))
         std::abort();
-      if (message.body == ScriptMessage::Body::other && queued != 0) std::abort();
-      if (message.body == ScriptMessage::Body::string && queued != 1) std::abort();
+      if (message.body == ScriptMessage::Body::other && queue->sent != 0) std::abort();
+      if (message.body == ScriptMessage::Body::string && queue->sent != 1) std::abort();
       break;
     }
     default: {
-      // Any text as a URL and as event-record members: the JSON always
-      // parses back to an object of both members, and a member that was
-      // valid UTF-8 comes back unchanged.
+      // Any text as a URL and as event-record members: the text written is
+      // byte for byte the JSON library's, bad bytes replaced the same way,
+      // and it says truly whether it is ASCII.
       const std::string a = in.text(), b = in.rest();
-      (void)player_platform::parseUrl(a);
-      (void)player_platform::parseUrl(b);
-      const std::string json = player_platform::jsonOf({{"event", a}, {"url", b}});
-      const auto parsed = nlohmann::json::parse(json, nullptr, false);
-      if (!parsed.is_object() || parsed.size() != 2) std::abort();
-      if (parsed.contains("event") && nlohmann::json(a).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) ==
-                                          nlohmann::json(a).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore) &&
-          parsed["event"] != a)
-        std::abort();
+      (void)url_parser::parse(a);
+      (void)url_parser::parse(b);
+      std::string json;
+      const EventMember record[] = {{"event", a}, {"url", b}};
+      const bool ascii = json_writer::appendObject(json, record);
+      nlohmann::ordered_json reference = nlohmann::ordered_json::object();
+      reference["event"] = a;
+      reference["url"] = b;
+      if (json != reference.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) std::abort();
+      bool onlyAscii = true;
+      for (unsigned char c : json) onlyAscii &= c < 0x80;
+      if (ascii != onlyAscii) std::abort();
       break;
     }
   }

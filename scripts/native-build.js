@@ -10,6 +10,9 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..');
 const runtimeFiles = ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so'];
+// The web engine's helper and its web-process extension: built where
+// WebKitGTK is installed, and without them the player runs on the model.
+const engineFiles = ['stageglass-engine', 'stageglass-web-extension/stageglass-web-extension.so'];
 
 // node-api-headers is a dependency of the package, so it is there wherever
 // npm put it (hoisted into the application's node_modules or not).
@@ -55,8 +58,10 @@ function buildRuntime(destination, { strip = false } = {}) {
 
 function copyRuntime(from, destination, { strip = false } = {}) {
   fs.mkdirSync(destination, { recursive: true });
-  for (const file of runtimeFiles) {
+  const present = engineFiles.filter((file) => fs.existsSync(path.join(from, file)));
+  for (const file of [...runtimeFiles, ...present]) {
     const target = path.join(destination, file);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.copyFileSync(path.join(from, file), target);
     if (strip) {
       const result = spawnSync('strip', ['--strip-unneeded', target], { encoding: 'utf8' });
@@ -65,4 +70,4 @@ function copyRuntime(from, destination, { strip = false } = {}) {
   }
 }
 
-module.exports = { buildRuntime, copyRuntime, runtimeFiles, root };
+module.exports = { buildRuntime, copyRuntime, runtimeFiles, engineFiles, root };

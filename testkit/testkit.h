@@ -60,6 +60,9 @@ napi_value idOrNull(napi_env env, uint64_t id);  // 0 is null
 // Sets a named property and hands the object back, so results read as one chain.
 napi_value set(napi_env env, napi_value object, const char* name, napi_value value);
 
+// An open window the test kit made, by id, or null.
+std::shared_ptr<desktop::Window> openWindowWithId(uint64_t id);
+
 // A live view by id, or a TypeError naming the call.
 std::shared_ptr<desktop::View> viewArg(napi_env env, napi_value value, const char* call);
 

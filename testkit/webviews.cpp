@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/engine_link.h"
 #include "desktop/webview.h"
 #include "testkit.h"
 
@@ -24,6 +25,29 @@ std::shared_ptr<WebView> webViewArg(napi_env env, napi_value value, const char* 
   auto webView = std::dynamic_pointer_cast<WebView>(view);
   if (!webView) fail(env, call, "view " + std::to_string(view->id()) + " is not a web view");
   return webView;
+}
+
+// A web view whose page the test kit plays: on the real engine the page
+// does these things itself, so the call is refused.
+std::shared_ptr<WebView> pageSideArg(napi_env env, napi_value value, const char* call) {
+  auto view = webViewArg(env, value, call);
+  if (!view) return nullptr;
+  if (auto* link = desktop::engineLink(); link != nullptr && link->backs(view->id())) {
+    fail(env, call, "web view " + std::to_string(view->id()) + " runs on the real engine, where its page does this itself");
+    return nullptr;
+  }
+  return view;
+}
+
+// JSON text as a JavaScript value, through the global JSON.parse.
+napi_value parsedJson(napi_env env, const std::string& text) {
+  napi_value global, json, parse, argument, result = nullptr;
+  if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
+      napi_get_named_property(env, json, "parse", &parse) != napi_ok)
+    return nullptr;
+  argument = string(env, text);
+  if (napi_call_function(env, json, parse, 1, &argument, &result) != napi_ok) return nullptr;
+  return result;
 }
 
 // An options object, or none when absent; false when it is something else.
@@ -75,6 +99,14 @@ napi_value webViewState(napi_env env, napi_callback_info info) {
     return fail(env, "webView", "takes a positive integer web view id");
   auto view = std::dynamic_pointer_cast<WebView>(desktop::View::withId(static_cast<uint64_t>(id)));
   if (!view) return null(env);
+  if (auto* link = desktop::engineLink(); link != nullptr && link->backs(view->id())) {
+    if (auto described = link->describe(view->id())) {
+      if (napi_value state = parsedJson(env, *described)) return state;
+      return nullptr;
+    }
+    // The engine no longer holds it (its helper ended): the model's record
+    // stands in.
+  }
 
   napi_value result;
   napi_create_object(env, &result);
@@ -202,7 +234,7 @@ std::shared_ptr<WebView> messageArgs(napi_env env, Args<3>& args, const char* ca
     fail(env, call, usage);
     return nullptr;
   }
-  auto view = webViewArg(env, args.at[0], call);
+  auto view = pageSideArg(env, args.at[0], call);
   if (!view) return nullptr;
   napi_value options;
   std::optional<std::string> world, name;
@@ -273,7 +305,7 @@ napi_value navigate(napi_env env, napi_callback_info info) {
       "takes (webViewId, { type, target, url }): type one of linkActivated, formSubmitted, backForward, reload, "
       "formResubmitted, other; target \"main\", \"sub\" or null; url a string";
   if (!args.ok || args.count < 2) return fail(env, "navigate", usage);
-  auto view = webViewArg(env, args.at[0], "navigate");
+  auto view = pageSideArg(env, args.at[0], "navigate");
   if (!view) return nullptr;
   napi_value options;
   if (!optionsArg(env, args, 1, options) || options == nullptr) return fail(env, "navigate", usage);
@@ -298,7 +330,7 @@ napi_value navigate(napi_env env, napi_callback_info info) {
 
 napi_value finishNavigation(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
-  auto view = webViewArg(env, args.arg(0), "finishNavigation");
+  auto view = pageSideArg(env, args.arg(0), "finishNavigation");
   if (!view) return nullptr;
   view->finishNavigation();
   return undefined(env);
@@ -308,13 +340,19 @@ napi_value terminateContentProcess(napi_env env, napi_callback_info info) {
   Args<1> args(env, info);
   auto view = webViewArg(env, args.arg(0), "terminateContentProcess");
   if (!view) return nullptr;
+  // On the real engine the content process really ends; its end comes back
+  // from the engine as it would for a crash.
+  if (auto* link = desktop::engineLink(); link != nullptr && link->backs(view->id())) {
+    link->terminateContentProcess(view->id());
+    return undefined(env);
+  }
   view->terminateContentProcess();
   return undefined(env);
 }
 
 napi_value requestNewWindow(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
-  auto view = webViewArg(env, args.arg(0), "requestNewWindow");
+  auto view = pageSideArg(env, args.arg(0), "requestNewWindow");
   if (!view) return nullptr;
   napi_value options;
   std::optional<std::string> url;
@@ -328,7 +366,7 @@ napi_value requestNewWindow(napi_env env, napi_callback_info info) {
 napi_value requestCapture(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
   const char* usage = "takes (webViewId, { type }) with type \"camera\", \"microphone\" or \"cameraAndMicrophone\"";
-  auto view = webViewArg(env, args.arg(0), "requestCapture");
+  auto view = pageSideArg(env, args.arg(0), "requestCapture");
   if (!view) return nullptr;
   napi_value options;
   std::optional<std::string> type;
@@ -356,7 +394,7 @@ napi_value requestCapture(napi_env env, napi_callback_info info) {
 
 napi_value openPanel(napi_env env, napi_callback_info info) {
   Args<3> args(env, info);
-  auto view = webViewArg(env, args.arg(0), "openPanel");
+  auto view = pageSideArg(env, args.arg(0), "openPanel");
   if (!view) return nullptr;
   napi_value options, multiple = nullptr;
   desktop::OpenPanelParameters parameters;
@@ -374,7 +412,7 @@ napi_value openPanel(napi_env env, napi_callback_info info) {
 
 // (webViewId, message) for the three script panels.
 std::shared_ptr<WebView> panelArgs(napi_env env, Args<3>& args, const char* call, std::string& message) {
-  auto view = webViewArg(env, args.arg(0), call);
+  auto view = pageSideArg(env, args.arg(0), call);
   if (!view) return nullptr;
   if (!args.has(1) || !readString(env, args.at[1], message)) {
     fail(env, call, "the message must be a string");

@@ -22,6 +22,16 @@ std::unordered_map<uint64_t, std::shared_ptr<Window>>& ownedWindows() {
   return *windows;
 }
 
+}  // namespace
+
+std::shared_ptr<Window> openWindowWithId(uint64_t id) {
+  auto found = ownedWindows().find(id);
+  if (found == ownedWindows().end() || !found->second->isOpen()) return nullptr;
+  return found->second;
+}
+
+namespace {
+
 napi_value handleOf(napi_env env, const View& view) {
   const uintptr_t address = view.address();
   static_assert(sizeof address == 8);

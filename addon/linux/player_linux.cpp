@@ -1,12 +1,8 @@
 // The web video player on Linux: host views and web views of the desktop
-// model, URLs parsed with liburiparser, event records written with
-// nlohmann-json.
-#include <uriparser/Uri.h>
-
-#include <nlohmann/json.hpp>
-
+// model.
 #include "desktop/application.h"
 #include "desktop/webview.h"
+#include "engine_proxy.h"
 #include "player_platform.h"
 
 namespace player_platform {
@@ -134,11 +130,11 @@ class Bridge final : public desktop::ScriptMessageHandler,
   }
 
  private:
-  static std::optional<std::string> stringMember(const desktop::ScriptValue& dictionary, const char* name) {
+  static std::optional<std::string_view> stringMember(const desktop::ScriptValue& dictionary, const char* name) {
     auto found = dictionary.dictionary.find(name);
     if (found == dictionary.dictionary.end() || found->second.type != desktop::ScriptValue::Type::string)
       return std::nullopt;
-    return found->second.string;
+    return std::string_view(found->second.string);
   }
 
   std::shared_ptr<Delegate> player_;
@@ -207,11 +203,6 @@ desktop::MediaTypes modelMediaTypes(MediaTypes types) {
   return desktop::MediaTypes::all;
 }
 
-std::string textOf(const UriTextRangeA& range) {
-  if (range.first == nullptr || range.afterLast == nullptr) return {};
-  return std::string(range.first, range.afterLast);
-}
-
 }  // namespace
 
 std::shared_ptr<HostView> hostView(uintptr_t address) {
@@ -249,40 +240,20 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
   model.userContentController->addUserScript(std::move(script));
 
   auto view = desktop::View::make<VeilableWebView>(desktop::Rect{}, std::move(model));
-  return std::make_shared<LinuxPlayerView>(std::move(view), bridge);
+  auto made = std::make_shared<LinuxPlayerView>(view, bridge);
+  // On the real engine the model view stays as the view tree's record, and
+  // the engine's view mirrors it.
+  if (engine_proxy::active()) return engine_proxy::wrap(std::move(made), std::move(view), configuration, nullptr);
+  return made;
 }
+
+void registerWebViews(napi_env__* env) { engine_proxy::registerAddon(env); }
+
+std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
 
 std::optional<std::string> bundleIdentifier() { return desktop::application().bundleIdentifier(); }
 
 // There is no Safari on Linux.
 std::optional<std::string> safariVersion() { return std::nullopt; }
-
-std::optional<Url> parseUrl(std::string_view text) {
-  const std::string copy(text);
-  UriUriA uri;
-  const char* error = nullptr;
-  if (uriParseSingleUriExA(&uri, copy.data(), copy.data() + copy.size(), &error) != URI_SUCCESS) return std::nullopt;
-  Url url;
-  url.scheme = textOf(uri.scheme);
-  url.host = textOf(uri.hostText);
-  if (uri.pathHead != nullptr) {
-    for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
-      if (segment != uri.pathHead || uri.absolutePath || uri.hostText.first != nullptr) url.path += '/';
-      url.path += textOf(segment->text);
-    }
-  } else if (uri.absolutePath) {
-    url.path.push_back('/');
-  }
-  uriFreeUriMembersA(&uri);
-  return url;
-}
-
-std::string jsonOf(const std::vector<std::pair<std::string, std::string>>& record) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : record) object[key] = value;
-  // Text that is not valid UTF-8 is replaced rather than refused: an event is
-  // never lost over one bad byte.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 }  // namespace player_platform

@@ -107,7 +107,10 @@ test('npm packs the runtime, the types, the sources a build needs, README and li
 test('the packed tarball works right after npm install, with its prebuilt binary and with one built on install', { skip, timeout: 30 * 60_000 }, async (t) => {
   const { tarball, info } = pack(t);
   const shipped = info.files.map((file) => file.path).filter((file) => file.startsWith('prebuilds/'));
-  assert.deepEqual(shipped.sort(), ['libstageglass_desktop.so', 'stageglass.node', 'stageglass_testkit.node'].map((name) => `prebuilds/linux-x64/${name}`));
+  // The engine's helper and extension ship where they were built.
+  const engine = fs.existsSync(path.join(build, 'stageglass-engine'))
+    ? ['stageglass-engine', 'stageglass-web-extension/stageglass-web-extension.so'] : [];
+  assert.deepEqual(shipped.sort(), ['libstageglass_desktop.so', ...engine, 'stageglass.node', 'stageglass_testkit.node'].map((name) => `prebuilds/linux-x64/${name}`));
   assert.ok(info.size < 4 * 1024 * 1024, `the tarball is ${info.size} bytes`);
 
   const app = newApplication(t);
@@ -150,7 +153,7 @@ test('installing from a folder and from a git URL works without a further step',
 test('the binaries need only Node-API, the C and C++ runtimes and their named system libraries, through $ORIGIN', { skip }, async (t) => {
   const allowed = [/^libstageglass_desktop\.so$/, /^libstdc\+\+\.so/, /^libgcc_s\.so/, /^libc\.so/, /^libm\.so/, /^ld-linux/,
     /^lib(glib|gobject|gio|gmodule)-2\.0\.so/, /^libgdk_pixbuf-2\.0\.so/, /^libicu(uc|i18n|data)\.so/, /^libxkb(common|registry)\.so/,
-    /^liburiparser\.so/, /^libmount\.so/];
+    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/];
   for (const name of ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so']) {
     await t.test(name, () => {
       const file = path.join(build, name);
@@ -177,7 +180,9 @@ test('the binaries need only Node-API, the C and C++ runtimes and their named sy
       }
       const undefinedSymbols = run('nm', ['-D', '--undefined-only', '--format=posix', file]).split('\n')
         .map((line) => line.trim().split(/\s+/)).filter(([symbol, kind]) => symbol && kind === 'U').map(([symbol]) => symbol.replace(/@.*/, ''));
-      const strays = undefinedSymbols.filter((symbol) => !/^(napi|node_api)_/.test(symbol) && !defined.has(symbol));
+      // Node-API and libuv (the engine's channel is read on the host's loop)
+      // come from the host.
+      const strays = undefinedSymbols.filter((symbol) => !/^(napi|node_api|uv)_/.test(symbol) && !defined.has(symbol));
       assert.deepEqual(strays, [], 'every other undefined symbol comes from a needed library');
       if (name === 'stageglass.node') assert.ok(undefinedSymbols.some((symbol) => symbol.startsWith('napi_')), 'Node-API comes from the host');
     });

@@ -62,7 +62,7 @@ export async function use(handle: Buffer): Promise<void> {
   const keys: stageglass.MenuKey[] = stageglass.menuKeys();
   stageglass.followMenus(function (tracking) { console.log(this === globalThis, tracking, icon, keys); });
   const forced = stageglass.forcedPreferences('org.example.Lectern', ['AutoUpdate']);
-  console.log(forced.AutoUpdate, stageglass.forcedPreferences(1, 2));
+  console.log(forced?.AutoUpdate, stageglass.forcedPreferences(1, 2));
   // @ts-expect-error the handle is a Buffer
   stageglass.hideFromAssistiveTechnology(42);
 }

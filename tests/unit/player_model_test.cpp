@@ -1,6 +1,6 @@
 // The desktop model under the player: conversions and hit testing in a view
 // tree, web views and their controller, and the player's Linux backend (host
-// views held weakly, the veiled web view, URLs, event records).
+// views held weakly, the veiled web view).
 #include <gtest/gtest.h>
 
 #include "desktop/webview.h"
@@ -167,44 +167,4 @@ TEST(PlayerBackend, HostViewIsWeakAndGoneOnceDestroyed) {
   EXPECT_EQ(player_platform::hostView(t.b->address()), nullptr);
   int notAView = 0;
   EXPECT_EQ(player_platform::hostView(reinterpret_cast<uintptr_t>(&notAView)), nullptr);
-}
-
-TEST(PlayerBackend, ParsesUrlsIntoSchemeHostAndPath) {
-  struct Case {
-    const char* text;
-    bool parses;
-    const char* scheme;
-    const char* host;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"https://org.example.show/", true, "https", "org.example.show", "/"},
-      {"https://org.example.show/?q=1#f", true, "https", "org.example.show", "/"},
-      {"https://org.example.show", true, "https", "org.example.show", ""},
-      {"https://Org.Example.Show/a/b", true, "https", "Org.Example.Show", "/a/b"},
-      {"HTTPS://x/", true, "HTTPS", "x", "/"},
-      {"https://[::1]:8443/", true, "https", "::1", "/"},
-      {"about:blank", true, "about", "", "blank"},
-      {"data:text/html,x", true, "data", "", "text/html,x"},
-      {"https://exa mple/", false, "", "", ""},
-      {"", true, "", "", ""},
-      {"not a url", false, "", "", ""},
-  };
-  for (const auto& c : cases) {
-    auto url = player_platform::parseUrl(c.text);
-    EXPECT_EQ(url.has_value(), c.parses) << c.text;
-    if (!url || !c.parses) continue;
-    EXPECT_EQ(url->scheme, c.scheme) << c.text;
-    EXPECT_EQ(url->host, c.host) << c.text;
-    EXPECT_EQ(url->path, c.path) << c.text;
-  }
-}
-
-TEST(PlayerBackend, WritesEventRecordsAsCompactJson) {
-  EXPECT_EQ(player_platform::jsonOf({{"event", "loaded"}}), R"({"event":"loaded"})");
-  EXPECT_EQ(player_platform::jsonOf({{"event", "command"}, {"command", "a\"b\\c\n"}}),
-            R"({"event":"command","command":"a\"b\\c\n"})");
-  // A byte that is not UTF-8 is replaced, not refused.
-  EXPECT_EQ(player_platform::jsonOf({{"event", "command"}, {"command", "\xff"}}),
-            "{\"event\":\"command\",\"command\":\"\xef\xbf\xbd\"}");
 }

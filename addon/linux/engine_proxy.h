@@ -1,0 +1,40 @@
+// The player's web view on the real engine: a proxy that keeps the desktop
+// model's web view for the view tree (ids, frames, windows) and mirrors it
+// into a web view of the engine helper, a process of its own that owns GTK
+// and WebKitGTK. What the page does comes back as messages and reaches the
+// player's delegate on a later turn of the host's loop.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/webview.h"
+#include "player_platform.h"
+
+// The host environment's handle, opaque here.
+struct napi_env__;
+
+namespace engine_proxy {
+
+// Called once when the addon registers in an environment: fixes the engine
+// for the process and, on the main environment, readies the channel's
+// teardown with it.
+void registerAddon(napi_env__* env);
+
+// Whether players use the engine.
+bool active();
+
+// Why no web view can be made on the engine now (it is missing, or its
+// helper would not start), or none. Starts the helper when it is not
+// running yet.
+std::optional<std::string> unavailable();
+
+// The engine's web view over the model's `model` view (made with the same
+// configuration), for `player`.
+std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,
+                                                  std::shared_ptr<desktop::WebView> model,
+                                                  const player_platform::Configuration& configuration,
+                                                  std::shared_ptr<player_platform::Delegate> player);
+
+}  // namespace engine_proxy

@@ -1,0 +1,38 @@
+# The real web engine behind the player: a helper program that owns GTK 3 and
+# WebKitGTK, the extension WebKit loads into its web processes, and the proxy
+# in the addon that talks to the helper. The addon itself never links GTK.
+pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(WEBKITGTK_EXTENSION IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+find_package(nlohmann_json 3 REQUIRED)
+
+file(GLOB ENGINE_PROXY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/addon/linux/engine_*.cpp)
+target_sources(stageglass PRIVATE ${ENGINE_PROXY_SOURCES})
+target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+
+if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
+  add_executable(stageglass-engine ${CMAKE_SOURCE_DIR}/engine/helper.cpp)
+  target_link_libraries(stageglass-engine PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json)
+  set_target_properties(stageglass-engine PROPERTIES CXX_VISIBILITY_PRESET default)
+
+  # Alone in its folder: WebKit loads every library it finds there.
+  add_library(stageglass-web-extension MODULE ${CMAKE_SOURCE_DIR}/engine/extension.cpp)
+  target_link_libraries(stageglass-web-extension PRIVATE PkgConfig::WEBKITGTK_EXTENSION)
+  set_target_properties(stageglass-web-extension PROPERTIES PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stageglass-web-extension
+    CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(stageglass stageglass-engine stageglass-web-extension)
+else()
+  message(STATUS "WebKitGTK 4.1 not found: the player runs on the desktop model only")
+endif()
+
+if(TARGET unit_tests)
+  target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+endif()
+
+# The desktop library decides the engine for both the addon and the test
+# kit; it opens the display with xcb to see whether one answers.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(stageglass_desktop PRIVATE PkgConfig::XCB ${CMAKE_DL_LIBS})
+if(TARGET unit_tests)
+  target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux)
+endif()

@@ -1,0 +1,14 @@
+// Names the helper and its web-process extension agree on.
+#pragma once
+
+namespace engine_shared {
+
+// The user message that switches media suspension in a page; its parameter
+// is a boolean.
+constexpr const char* suspendMessage = "stageglass.suspend";
+
+// The folder beside the helper that holds only the web-process extension:
+// WebKit loads every library it finds there.
+constexpr const char* extensionFolder = "stageglass-web-extension";
+
+}  // namespace engine_shared
