@@ -314,46 +314,50 @@ const mebibytes = (bytes) => (bytes / 1048576).toFixed(1);
 // count and the resident set, runs that many more, takes both again and
 // prints them as its last line.
 function steadySource(setup, { ideal, least, warmUp, size }) {
+  // The measuring part is a function of its own, so that its names do not
+  // meet the setup's.
   return `
-    const { descriptorCount, memoryAfterGc } = require(${JSON.stringify(__filename)});
-    const { performance } = require('node:perf_hooks');
     ${setup}
-    async function run(from, total) {
-      for (let done = 0; done < total; done += ${size}) {
-        calls = from + done;
-        await batch(from + done, Math.min(${size}, total - done));
-        // A turn of the loop between batches: deferred finalizers and
-        // released channels are let go of there.
-        await new Promise((resolve) => setImmediate(resolve));
-        say({ done: from + done });
+    ;(() => {
+      const { descriptorCount, memoryAfterGc } = require(${JSON.stringify(__filename)});
+      const { performance } = require('node:perf_hooks');
+      const say = (record) => console.log(JSON.stringify(record));
+      // The loop running dry before the figures are printed means calls were
+      // dropped without an answer: nothing else keeps this process alive.
+      let calls = 0;
+      let printed = false;
+      process.on('exit', () => {
+        if (!printed) say({ error: 'the process ran out of work with calls unanswered, after about ' + calls + ' calls' });
+      });
+      async function run(from, total) {
+        for (let done = 0; done < total; done += ${size}) {
+          calls = from + done;
+          await batch(from + done, Math.min(${size}, total - done));
+          // A turn of the loop between batches: deferred finalizers and
+          // released channels are let go of there.
+          await new Promise((resolve) => setImmediate(resolve));
+          say({ done: from + done });
+        }
       }
-    }
-    const say = (record) => console.log(JSON.stringify(record));
-    // The loop running dry before the figures are printed means calls were
-    // dropped without an answer: nothing else keeps this process alive.
-    let calls = 0;
-    let printed = false;
-    process.on('exit', () => {
-      if (!printed) say({ error: 'the process ran out of work with calls unanswered, after about ' + calls + ' calls' });
-    });
-    (async () => {
-      // A few calls first, for the pace of a batch.
-      const first = Math.min(${4 * cores}, ${warmUp});
-      const warmed = performance.now();
-      await batch(0, first);
-      say({ expectMs: ((performance.now() - warmed) / first) * ${size} });
-      await run(first, ${warmUp} - first);
-      const perCallMs = (performance.now() - warmed) / ${warmUp};
-      say({ expectMs: perCallMs * ${size} });
-      const count = Math.max(${least}, Math.min(${ideal}, Math.round(${steadyBudgetMs} / perCallMs)));
-      const before = { descriptors: descriptorCount(), ...await memoryAfterGc() };
-      const started = performance.now();
-      await run(${warmUp}, count);
-      const milliseconds = Math.round(performance.now() - started);
-      const after = { descriptors: descriptorCount(), ...await memoryAfterGc() };
-      printed = true;
-      say({ before, after, milliseconds, count, perCallMs });
-    })().catch((error) => { printed = true; say({ error: String(error && error.stack || error) }); });
+      (async () => {
+        // A few calls first, for the pace of a batch.
+        const first = Math.min(${4 * cores}, ${warmUp});
+        const warmed = performance.now();
+        await batch(0, first);
+        say({ expectMs: ((performance.now() - warmed) / first) * ${size} });
+        await run(first, ${warmUp} - first);
+        const perCallMs = (performance.now() - warmed) / ${warmUp};
+        say({ expectMs: perCallMs * ${size} });
+        const count = Math.max(${least}, Math.min(${ideal}, Math.round(${steadyBudgetMs} / perCallMs)));
+        const before = { descriptors: descriptorCount(), ...await memoryAfterGc() };
+        const started = performance.now();
+        await run(${warmUp}, count);
+        const milliseconds = Math.round(performance.now() - started);
+        const after = { descriptors: descriptorCount(), ...await memoryAfterGc() };
+        printed = true;
+        say({ before, after, milliseconds, count, perCallMs });
+      })().catch((error) => { printed = true; say({ error: String(error && error.stack || error) }); });
+    })();
   `;
 }
 
