@@ -275,8 +275,10 @@ declare namespace stageglass {
    * placed in the host view's superview, directly above it, loading `html`
    * under "https://" + the lower-cased bundle identifier + "/". `callback`
    * receives each event as JSON text (see PlayerEvent), with `this`
-   * undefined, on a later turn of the event loop; the player never keeps the
-   * loop alive. `keys` is the text of a JavaScript expression that yields the
+   * undefined, on a later turn of the event loop, one call per event in
+   * order; the player never keeps the loop alive. A callback that throws
+   * stops neither the player nor the events after it: Node reports the
+   * exception (a DEP0168 warning by default; see the README). `keys` is the text of a JavaScript expression that yields the
    * keys record (its JSON text is one): `{ plain, primary }`, each mapping
    * `KeyboardEvent.key` values to command strings.
    *

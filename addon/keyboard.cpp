@@ -143,16 +143,19 @@ napi_value jsonParse(napi_env env) {
   }
   napi_ref made = nullptr;
   if (napi_create_reference(env, parse, 1, &made) == napi_ok) {
-    // The reference goes with the environment; forgetting it then keeps a
-    // later environment from ever being handed it.
+    // The reference is let go with the environment, and forgotten, so that
+    // a later environment is never handed it.
     if (keptFor != env) {
       napi_add_env_cleanup_hook(
-          env, [](void*) {
+          env,
+          [](void* arg) {
+            if (kept != nullptr) napi_delete_reference(static_cast<napi_env>(arg), kept);
             keptFor = nullptr;
             kept = nullptr;
           },
-          nullptr);
+          env);
     }
+    if (keptFor == env && kept != nullptr) napi_delete_reference(env, kept);
     keptFor = env;
     kept = made;
   }

@@ -27,7 +27,8 @@ class EventQueue {
   virtual ~EventQueue() = default;
   // Takes one record for delivery after the current call has returned, in
   // the order records were sent; the record's texts are copied before this
-  // returns. Once closed, a record is dropped.
+  // returns. Never throws: once closed, or when there is no memory to hold
+  // it, a record is dropped.
   virtual void send(EventRecord record) = 0;
   // Final: drops every record not yet delivered and takes no more.
   virtual void close() = 0;

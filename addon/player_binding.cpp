@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "exports.h"
 #include "host_platform.h"
@@ -100,8 +102,20 @@ std::shared_ptr<Channel> Channel::open(napi_env env, napi_value function) {
 
 void Channel::send(EventRecord record) {
   if (closed_) return;
-  const bool ascii = json_writer::appendObject(queued_.texts, record);
-  queued_.events.push_back({queued_.texts.size(), ascii});
+  // Called from the web view's delegates, where an exception must not go:
+  // a record there is no memory for is dropped, and what gathered before
+  // it stays as it was.
+  const size_t before = queued_.texts.size();
+  try {
+    const bool ascii = json_writer::appendObject(queued_.texts, record);
+    queued_.events.push_back({queued_.texts.size(), ascii});
+  } catch (const std::bad_alloc&) {
+    queued_.texts.resize(before);
+    return;
+  } catch (const std::length_error&) {
+    queued_.texts.resize(before);
+    return;
+  }
   // A refused call queued nothing, and nothing else would deliver what
   // has gathered: it is dropped.
   if (!scheduled_ && !schedule()) queued_.clear();
@@ -109,8 +123,9 @@ void Channel::send(EventRecord record) {
 
 // Asks the host for a call on a later turn; the call holds the channel.
 bool Channel::schedule() {
-  auto* holder = new std::shared_ptr<Channel>(shared_from_this());
-  if (function_ == nullptr || napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
+  auto* holder = new (std::nothrow) std::shared_ptr<Channel>(shared_from_this());
+  if (holder == nullptr || function_ == nullptr ||
+      napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
     delete holder;
     return false;
   }

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux/preferences_linux.cpp"
+#include <nlohmann/json.hpp>
+
+#include "preferences_linux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  preferences_platform::ManagedValues values;  // from the included unit
+  preferences_platform::ManagedValues values;
   const bool merged = values.merge(text);
 
   using preferences_platform::Value;

@@ -100,8 +100,10 @@ struct Host {
 
 bool loadHost(Host& host) {
   char executable[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
   const char* problem = "the launcher cannot find its own location";
+  // A path that fills the buffer may have been cut short.
+  if (length >= static_cast<ssize_t>(sizeof executable) - 1) length = -1;
   if (length > 0) {
     executable[length] = '\0';
     char* slash = std::strrchr(executable, '/');

@@ -136,6 +136,14 @@ extern "C" int ElectronMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: this host runs only the command-line mode: start it with lctn\n", program);
     return 1;
   }
+  // The runtime can be set up once in a process, and the vector is kept
+  // for the life of the process: a second entry has nothing to run on.
+  static bool entered = false;
+  if (entered) {
+    std::fprintf(stderr, "%s: the host has already run the application in this process\n", program);
+    return 1;
+  }
+  entered = true;
   try {
     return runApplication(argc, argv);
   } catch (const std::bad_alloc&) {

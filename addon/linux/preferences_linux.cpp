@@ -29,6 +29,7 @@
 
 #include "desktop/preferences.h"
 #include "posix_file.h"
+#include "preferences_linux.h"
 #include "preferences_platform.h"
 
 namespace preferences_platform {
@@ -99,44 +100,6 @@ std::optional<std::string> utf8FromUtf16(const std::u16string& text) {
       out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
       out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// UTF-8 as UTF-16; none for a broken sequence. Member names come from the
-// JSON parser, which has already refused text that is not UTF-8.
-std::optional<std::u16string> utf16Of(const std::string& text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    char32_t c = lead;
-    if (lead >= 0x80) {
-      if ((lead & 0xE0) == 0xC0) {
-        extra = 1, c = lead & 0x1F;
-      } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, c = lead & 0x0F;
-      } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, c = lead & 0x07;
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (text.size() - i - 1 < extra) return std::nullopt;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
     }
   }
   return out;
@@ -214,32 +177,53 @@ Value valueOf(const nlohmann::json& json) {
   return value;
 }
 
-class ManagedValues final : public AppPreferences {
- public:
-  // Every value here is the administrator's: nothing else is read.
-  bool valueIsForced(const std::u16string& key) const override { return values_.count(key) != 0; }
-  std::optional<Value> copyValue(const std::u16string& key) const override {
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // A file's members over what earlier files gave. False for a file that
-  // is not a JSON object: what it forces cannot be told.
-  bool merge(const std::string& text) {
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object()) return false;  // a parse error gives a discarded value
-    for (const auto& [name, member] : document.items()) {
-      if (auto key = utf16Of(name)) values_[std::move(*key)] = valueOf(member);
-    }
-    return true;
-  }
-
- private:
-  std::map<std::u16string, Value> values_;
-};
 
 }  // namespace
+
+std::optional<std::u16string> utf16Of(const std::string& text) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    char32_t c = lead;
+    if (lead >= 0x80) {
+      if ((lead & 0xE0) == 0xC0) {
+        extra = 1, c = lead & 0x1F;
+      } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2, c = lead & 0x0F;
+      } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3, c = lead & 0x07;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (text.size() - i - 1 < extra) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (next & 0x3F);
+    }
+    i += extra + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+bool ManagedValues::merge(const std::string& text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return false;  // a parse error gives a discarded value
+  for (const auto& [name, member] : document.items()) {
+    if (auto key = utf16Of(name)) values_[std::move(*key)] = valueOf(member);
+  }
+  return true;
+}
 
 std::unique_ptr<AppPreferences> synchronize(const std::u16string& applicationId) {
   auto values = std::make_unique<ManagedValues>();

@@ -490,9 +490,12 @@ class LinuxMounts final : public volume_platform::Mounts {
     }
     // Mounts of a whole file system first, so that a folder is shown through
     // one that reaches it wherever it lies.
+    // Only file systems a folder can be found on are opened: a folder whose
+    // UUID names any other (a tmpfs, say) is unknown whether that file system
+    // is listed or not, and every mount opened costs each call.
     std::vector<size_t> order;
     for (size_t i = 0; i < table_.size(); ++i) {
-      if (kindOfName(table_[i].type) != Kind::none) order.push_back(i);
+      if (searchable(kindOfName(table_[i].type))) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [this](size_t a, size_t b) { return table_[a].root == "/" && table_[b].root != "/"; });

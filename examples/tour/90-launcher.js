@@ -7,9 +7,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-function show(lctn, args) {
-  const result = spawnSync(lctn, args, { encoding: 'utf8' });
-  console.log(`$ lctn ${args.join(' ')}`);
+function show(lctn, args, env) {
+  const result = spawnSync(lctn, args, { encoding: 'utf8', env: { ...process.env, ...env } });
+  console.log(`$ lctn ${args.join(' ')}${env ? '    (on a made-up desktop of picture editors)' : ''}`);
   process.stdout.write(result.stdout);
   process.stdout.write(result.stderr);
   console.log(`(exit status ${result.status})`);
@@ -28,6 +28,13 @@ module.exports = {
     show(lctn, ['keys', 'z', '--layout', 'de']);
     show(lctn, ['volume', os.tmpdir(), '--json']);
     show(lctn, ['apps']);
+    const { pictureDesktop } = require(path.join(__dirname, '..', '..', 'fixtures', 'apps-fixture'));
+    const { desktop } = pictureDesktop();
+    try {
+      show(lctn, ['apps'], desktop.env);
+    } finally {
+      desktop.remove();
+    }
     show(lctn, ['frobnicate']);
   },
 };

@@ -282,20 +282,25 @@ test('tearing down the environment closes every open player, and none calls back
     kit.reportWebViewsAtTeardown();
     const sg = require('stageglass');
     const w = kit.openWindow({ width: 100, height: 100 });
-    const players = [0, 1].map((i) => sg.create(w.handle, '', [0, 0, 10, 10],
-      (text) => fs.writeSync(1, JSON.stringify({ callback: i, text }) + '\\n'), false, '{}', ''));
+    // Keeps the loop going until the last turn, however slowly this starts.
+    const alive = setTimeout(() => {}, 600000);
+    const players = [0, 1].map((i) => sg.create(w.handle, '', [0, 0, 10, 10], (text) => {
+      fs.writeSync(1, JSON.stringify({ callback: i, text }) + '\\n');
+      if (text.includes('"first"')) setTimeout(lastTurn, 1);
+    }, false, '{}', ''));
     const ids = kit.webViews();
     ids.forEach((id) => kit.retainView(id));
     const send = (id, body) => kit.postMessage(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body });
     send(ids[0], 'first');
-    setTimeout(() => {
+    function lastTurn() {
+      clearTimeout(alive);
       // Raised in the loop's last turn: a loop that polls after its timers
       // (libuv before 1.45, as in Node 18) still delivers them in that turn;
       // one that runs its timers last (Node 20) ends first.
       for (const id of ids) send(id, 'late');
       fs.writeSync(1, JSON.stringify({ ending: kit.view(w.root).subviews.length }) + '\\n');
       ${exit ? 'process.exit(0);' : ''}
-    }, 20);
+    }
     process.on('exit', () => {
       // Teardown has begun: an event raised now never reaches a callback.
       // Writing through process.stdout leaves a handle that the teardown

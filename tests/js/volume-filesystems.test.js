@@ -239,6 +239,9 @@ test('a device that fails under its mounted file system makes its folders unknow
   images.unmount(point);
   point = images.mount(image);
   fs.truncateSync(image, 0);
+  // Whatever of the file system the kernel still holds in memory is let go,
+  // so that the folders must be read from the failing device.
+  fs.writeFileSync('/proc/sys/vm/drop_caches', '3');
   assert.deepEqual(await lookUp(folders), [{ standing: 'unknown' }, { standing: 'unknown' }]);
 });
 
