@@ -4,7 +4,7 @@
 // (launcher/app), in the launcher's own process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -124,11 +124,35 @@ test('with the standard descriptors closed, the application finds /dev/null on a
   }
 });
 
-test('crypto works in the embedded runtime', () => {
+test('crypto works in the embedded runtime, whose OpenSSL sets itself up on first use: hashes, random bytes, keys, ciphers, Web Crypto and TLS contexts', () => {
   const { status, stdout, stderr } = run(testAppLctn, ['crypto']);
   assert.equal(status, 0, stderr);
   const expected = crypto.createHash('sha256').update('abc').digest('hex');
-  assert.deepEqual(json(stdout), { sha256: expected, subtle: expected, random: 16, uuid: true });
+  assert.deepEqual(json(stdout), {
+    sha256: expected,
+    subtle: expected,
+    random: 16,
+    uuid: true,
+    verified: true,
+    opened: 'plain text',
+    tlsContext: 'object',
+  });
+});
+
+test('a TLS handshake over loopback succeeds in the embedded runtime, the certificate checked', (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-tls-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const [key, cert] = ['key.pem', 'cert.pem'].map((name) => path.join(folder, name));
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost', '-days', '1', '-keyout', key, '-out', cert], { encoding: 'utf8' });
+  if (made.error?.code === 'ENOENT') return t.skip('the openssl command is not installed (scripts/install-deps installs it)');
+  assert.equal(made.status, 0, made.stderr);
+  const { status, stdout, stderr } = run(testAppLctn, ['tls', key, cert]);
+  assert.equal(status, 0, stderr);
+  const answer = json(stdout);
+  assert.equal(answer.authorized, true);
+  assert.equal(answer.echoed, 'pong');
+  assert.match(answer.protocol, /^TLSv1\.[23]$/);
 });
 
 test('a worker thread runs in the embedded runtime', () => {

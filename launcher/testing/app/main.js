@@ -91,12 +91,41 @@ const modes = {
   },
   crypto() {
     const crypto = require('node:crypto');
+    const { privateKey, publicKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' });
+    const signature = crypto.sign('sha256', Buffer.from('abc'), privateKey);
+    const key = crypto.randomBytes(32);
+    const iv = crypto.randomBytes(12);
+    const cipher = crypto.createCipheriv('aes-256-gcm', key, iv);
+    const sealed = Buffer.concat([cipher.update('plain text'), cipher.final()]);
+    const tag = cipher.getAuthTag();
+    const decipher = crypto.createDecipheriv('aes-256-gcm', key, iv).setAuthTag(tag);
+    const opened = Buffer.concat([decipher.update(sealed), decipher.final()]).toString();
     crypto.webcrypto.subtle.digest('SHA-256', Buffer.from('abc')).then((digest) => {
       result({
         sha256: crypto.createHash('sha256').update('abc').digest('hex'),
         subtle: Buffer.from(digest).toString('hex'),
         random: crypto.randomBytes(16).length,
         uuid: /^[0-9a-f-]{36}$/.test(crypto.randomUUID()),
+        verified: crypto.verify('sha256', Buffer.from('abc'), publicKey, signature),
+        opened,
+        tlsContext: typeof require('node:tls').createSecureContext().context,
+      });
+    });
+  },
+  // A TLS handshake over loopback with the key and certificate files given.
+  tls([keyFile, certFile]) {
+    const tls = require('node:tls');
+    const key = fs.readFileSync(keyFile);
+    const cert = fs.readFileSync(certFile);
+    const server = tls.createServer({ key, cert }, (socket) => socket.end('pong'));
+    server.listen(0, '127.0.0.1', () => {
+      const client = tls.connect({ port: server.address().port, host: '127.0.0.1', servername: 'localhost', ca: cert }, () => {
+        let echoed = '';
+        client.on('data', (data) => (echoed += data));
+        client.on('end', () => {
+          result({ authorized: client.authorized, echoed, protocol: client.getProtocol() });
+          server.close();
+        });
       });
     });
   },
