@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ struct IterFree {
 
 inline std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
 
+// libmount sets up its debugging state, process-wide, when its first table
+// is made; lookups on several workers at once must not do so together.
+inline libmnt_table* newTable() {
+  static std::once_flag once;
+  std::call_once(once, [] { mnt_init_debug(0); });
+  return mnt_new_table();
+}
+
 // Lines libmount cannot read are passed over, never the whole table lost.
 inline int skipLine(libmnt_table*, const char*, int) { return 1; }
 
@@ -60,7 +69,7 @@ inline void entries(libmnt_table* table, std::vector<Entry>& out) {
 
 // The entries of a mountinfo text read from `stream`, in its order.
 inline bool parse(FILE* stream, std::vector<Entry>& out) {
-  std::unique_ptr<libmnt_table, detail::TableFree> table(mnt_new_table());
+  std::unique_ptr<libmnt_table, detail::TableFree> table(detail::newTable());
   if (!table) return false;
   mnt_table_set_parser_errcb(table.get(), detail::skipLine);
   if (mnt_table_parse_stream(table.get(), stream, "mountinfo") != 0) return false;
@@ -70,7 +79,7 @@ inline bool parse(FILE* stream, std::vector<Entry>& out) {
 
 // This process's mounts, in the kernel's order; false when they cannot be read.
 inline bool read(std::vector<Entry>& out) {
-  std::unique_ptr<libmnt_table, detail::TableFree> table(mnt_new_table());
+  std::unique_ptr<libmnt_table, detail::TableFree> table(detail::newTable());
   if (!table) return false;
   mnt_table_set_parser_errcb(table.get(), detail::skipLine);
   if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return false;

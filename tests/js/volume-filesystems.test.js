@@ -29,7 +29,7 @@ async function lookUp(folders) {
 const present = (where, inTrash = false) => ({ standing: 'present', path: where, inTrash });
 
 for (const type of ['ext4', 'xfs', 'btrfs']) {
-  test(`on ${type}, a folder is found again by its volume's UUID as users see it, renamed, moved and deleted`, async (t) => {
+  test(`on ${type}, a folder is found again by its volume's UUID as users see it, renamed, moved, trashed and deleted`, async (t) => {
     const why = whyNoImages(type);
     if (why) return t.skip(why);
     const images = new Images();
@@ -50,7 +50,11 @@ for (const type of ['ext4', 'xfs', 'btrfs']) {
     fs.mkdirSync(at('deeper'));
     fs.renameSync(at('first'), at('deeper', 'moved'));
     assert.deepEqual(await lookUp([folder]), [present(at('deeper', 'moved'))]);
-    fs.rmSync(at('deeper', 'moved'), { recursive: true });
+    const trash = at(`.Trash-${process.getuid()}`, 'files');
+    fs.mkdirSync(trash, { recursive: true });
+    fs.renameSync(at('deeper', 'moved'), path.join(trash, 'moved'));
+    assert.deepEqual(await lookUp([folder]), [present(path.join(trash, 'moved'), true)]);
+    fs.rmSync(path.join(trash, 'moved'), { recursive: true });
     assert.deepEqual(await lookUp([folder]), [{ standing: 'gone' }]);
   });
 }
@@ -104,6 +108,14 @@ test('on btrfs, the top level answers the file system\'s UUID and every other su
   assert.equal(sub, shown(at('sub')));
   assert.equal(snap, shown(at('snap')));
   assert.equal(new Set([uuid, sub, snap]).size, 3);
+  const unprivileged = spawnSync('setpriv', ['--inh-caps=-all', '--bounding-set=-all', process.execPath, '-e', `
+    const { volumeUuidOf } = require('stageglass');
+    console.log(JSON.stringify(${JSON.stringify([at('top'), at('sub', 'kept'), at('snap', 'kept')])}.map((p) => volumeUuidOf(p))));`,
+  ], { cwd: path.join(__dirname, '..', '..'), encoding: 'utf8' });
+  if (!unprivileged.error) {
+    assert.equal(unprivileged.status, 0, unprivileged.stderr);
+    assert.deepEqual(JSON.parse(unprivileged.stdout), [uuid, sub, snap], 'the same without any capability');
+  }
 
   const original = identityOf(at('sub', 'kept'), sub);
   const copy = identityOf(at('snap', 'kept'), snap);
