@@ -5,6 +5,8 @@
 // first-line` (the same script on the Node that runs the benchmarks), both
 // in fresh processes, alternating, and the same with stageglass loaded before
 // the line. The resident memory of each is read once the line has arrived.
+// Medians are reported; the fastest runs are printed beside them, since on a
+// shared machine they come nearest to each side's own cost.
 //
 //   node bench/lctn.js [runs]
 const { spawn } = require('node:child_process');
@@ -68,13 +70,18 @@ async function main() {
       ours.push(await firstLine(lctn, args));
       peer.push(await firstLine(process.execPath, [script, ...args]));
     }
-    const figures = (list) => ({ ms: median(list.map((r) => r.ms)), rss: median(list.map((r) => r.rss)), peak: median(list.map((r) => r.peak)) });
+    const figures = (list) => ({
+      ms: median(list.map((r) => r.ms)),
+      fastest: Math.min(...list.map((r) => r.ms)),
+      rss: median(list.map((r) => r.rss)),
+      peak: median(list.map((r) => r.peak)),
+    });
     const a = figures(ours);
     const b = figures(peer);
     const label = what === 'addon' ? ', stageglass loaded' : '';
     console.log(
       `to the first line${label}: lctn ${a.ms.toFixed(1)} ms, node ${process.versions.node} ${b.ms.toFixed(1)} ms, ` +
-        `ratio ${(a.ms / b.ms).toFixed(2)}; resident lctn ${(a.rss / 1024).toFixed(1)} MiB (peak ${(a.peak / 1024).toFixed(1)}), ` +
+        `ratio ${(a.ms / b.ms).toFixed(2)} (fastest runs ${a.fastest.toFixed(1)} and ${b.fastest.toFixed(1)} ms, ratio ${(a.fastest / b.fastest).toFixed(2)}); resident lctn ${(a.rss / 1024).toFixed(1)} MiB (peak ${(a.peak / 1024).toFixed(1)}), ` +
         `node ${(b.rss / 1024).toFixed(1)} MiB (peak ${(b.peak / 1024).toFixed(1)})`,
     );
     report.record({ bench: 'lctn', figure: `start to the first line${label} vs node ${process.versions.node}`, ours: a.ms, peer: b.ms, unit: 'ms', lowerIsBetter: true });
