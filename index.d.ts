@@ -194,9 +194,11 @@ declare namespace stageglass {
      * keys that are not forced, elements that are not strings, and forced values
      * of other kinds are left out. Never throws.
      * @returns null when fewer than two arguments are given, the keys are not an
-     *   array or the identifier is not a string.
+     *   array or the identifier is not a string; null too when the managed
+     *   preferences are there but cannot all be read, or memory runs out: what
+     *   is forced cannot be told then, which is never the same as nothing.
      */
-    forcedPreferences(applicationId: string, keys: readonly unknown[]): ForcedPreferences;
+    forcedPreferences(applicationId: string, keys: readonly unknown[]): ForcedPreferences | null;
     forcedPreferences(applicationId: unknown, keys?: unknown): ForcedPreferences | null;
 
     /**
@@ -273,8 +275,10 @@ declare namespace stageglass {
    * placed in the host view's superview, directly above it, loading `html`
    * under "https://" + the lower-cased bundle identifier + "/". `callback`
    * receives each event as JSON text (see PlayerEvent), with `this`
-   * undefined, on a later turn of the event loop; the player never keeps the
-   * loop alive. `keys` is the text of a JavaScript expression that yields the
+   * undefined, on a later turn of the event loop, one call per event in
+   * order; the player never keeps the loop alive. A callback that throws
+   * stops neither the player nor the events after it: Node reports the
+   * exception (a DEP0168 warning by default; see the README). `keys` is the text of a JavaScript expression that yields the
    * keys record (its JSON text is one): `{ plain, primary }`, each mapping
    * `KeyboardEvent.key` values to command strings.
    *

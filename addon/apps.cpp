@@ -12,8 +12,9 @@ namespace {
 
 struct AppsCall : sg::AsyncHandles {
   std::vector<PictureApp> apps;
-  // False only when the gathering could not finish at all (memory ran out);
-  // the promise is then rejected rather than answered with a partial list.
+  // False only when the gathering could not finish at all (memory ran out,
+  // or the platform could not list the applications); the promise is then
+  // rejected rather than answered with a partial list.
   bool gathered = false;
 };
 

@@ -3,12 +3,20 @@
 // its icon, and how the platform orders names for people.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace apps_platform {
+
+// Thrown by a platform operation when the applications cannot be listed at
+// all; the gathering then fails as a whole instead of answering a list that
+// is not the platform's.
+struct Unlisted : std::exception {
+  const char* what() const noexcept override { return "the applications could not be listed"; }
+};
 
 // The applications as one gathering sees them. A fresh one is made for every
 // gathering and used on that gathering's worker thread only, so nothing read

@@ -7,11 +7,11 @@
 #include "napi_helpers.h"
 
 napi_value hideFromAssistiveTechnology(napi_env env, napi_callback_info info) {
-  size_t count = 1;
-  napi_value handle = nullptr;
-  if (napi_get_cb_info(env, info, &count, &handle, nullptr, nullptr) != napi_ok) return nullptr;
+  const sg::Args<1> args(env, info);
+  napi_value handle = args.arg(0);
   bool isBuffer = false;
-  if (count < 1 || napi_is_buffer(env, handle, &isBuffer) != napi_ok || !isBuffer) return sg::refuse(env, usage::hideFromAssistiveTechnology);
+  if (handle == nullptr || napi_is_buffer(env, handle, &isBuffer) != napi_ok || !isBuffer)
+    return sg::refuse(env, usage::hideFromAssistiveTechnology);
   void* data = nullptr;
   size_t length = 0;
   uint64_t address = 0;

@@ -91,18 +91,6 @@ void complete(napi_env env, napi_status status, FileCall& call) {
 
 void notQueued(napi_env env, FileCall& call) { settle(env, call, EAGAIN); }
 
-// Reads the paths into the record and starts the work. A refused call throws
-// the usage message and makes no promise; the record is freed on the way out.
-napi_value queue(napi_env env, napi_callback_info info, std::unique_ptr<FileCall> call, size_t pathCount,
-                 const char* name, const char* usage) {
-  napi_value args[2] = {};
-  size_t count = 2;
-  const bool read = napi_get_cb_info(env, info, &count, args, nullptr, nullptr) == napi_ok && count >= pathCount &&
-                    sg::pathOf(env, args[0], call->path) && (pathCount < 2 || sg::pathOf(env, args[1], call->dest));
-  if (!read) return sg::refuse(env, usage);
-  return sg::startWork<FileCall, execute, complete, notQueued>(env, std::move(call), name);
-}
-
 // What each operation's entry puts in its record.
 struct Operation {
   const char* name;
@@ -114,13 +102,19 @@ struct Operation {
   bool resolvesBoolean;
 };
 
+// Reads the paths into a record and starts the work. A refused call throws
+// the usage message and makes no promise; the record is freed on the way out.
 napi_value start(napi_env env, napi_callback_info info, const Operation& operation) {
+  const sg::Args<2> args(env, info);
   auto call = std::make_unique<FileCall>();
+  const bool read = args.ok && args.count >= operation.pathCount && sg::pathOf(env, args.arg(0), call->path) &&
+                    (operation.pathCount < 2 || sg::pathOf(env, args.arg(1), call->dest));
+  if (!read) return sg::refuse(env, operation.usage);
   call->run = operation.run;
   call->action = operation.action;
   call->syscall = operation.syscall;
   call->resolvesBoolean = operation.resolvesBoolean;
-  return queue(env, info, std::move(call), operation.pathCount, operation.name, operation.usage);
+  return sg::startWork<FileCall, execute, complete, notQueued>(env, std::move(call), operation.name);
 }
 
 int32_t runRename(FileCall& call) { return files_platform::renameExclusive(call.path, call.dest); }

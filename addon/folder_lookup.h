@@ -1,36 +1,33 @@
-// Finding folders again by volume UUID, inode number and birth second.
+// Finding folders again by volume UUID, inode number and birth second: the
+// steps of the search, written once against the primitives a system offers,
+// so that the same steps run on real file systems and on a scripted one in
+// the unit tests. Plain native data only: nothing here knows JavaScript.
 //
-// The flow of one lookup call, from the JavaScript array to the settled
-// promise, is written once here over a platform policy. A policy `P` supplies:
+// A system `S` is an object that lives for one call and supplies:
 //
-//   P::Folder, P::Volume, P::Context         records
-//   P::read(env, element, folder)            one array element to a folder (JavaScript thread)
-//   P::context()                             what the worker needs of the process (JavaScript thread)
-//   P::mountedVolumes()                      the mounted volumes that have a UUID
-//   P::find(volumes, folder)                 the folder's location, inTrash left at -1
-//   P::gone(volume, folder)                  "gone" or "unknown", after the inode did not settle
-//   P::trash(volumes, folder, path, context) where a present folder lies relative to a Trash
-//
-// `find` and `gone` below are the algorithm behind a policy's own `find` and
-// `gone`, written against the primitives a system offers (`volumeUuidAt`,
-// `pathOf`, `itemAt`), so that the same steps run on a real file system and
-// on a scripted one in the unit tests.
+//   S::Volume                                  uuid, fsid, resolvable, device
+//   volumesFor(uuid)                           every volume that could have that UUID;
+//                                              an empty uuid stands for one that could not be examined
+//   inodePath(volume, ino, path)               Answer, the path of an inode on that volume
+//   itemAt(path, item)                         Answer, the item at a path, links not followed
+//   deviceAnswers(volume)                      whether "no such object" there can be trusted
+//   relisted()                                 a new S over a fresh mount list
+//   trash(volume, path)                        Relation of a present folder to a Trash
 #pragma once
 
-#include <node_api.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "napi_helpers.h"
 #include "volume_platform.h"
 
 namespace folder_lookup {
+
+using volume_platform::Answer;
+using volume_platform::Item;
+using volume_platform::Relation;
 
 namespace standing {
 inline constexpr char present[] = "present";
@@ -51,11 +48,6 @@ struct Folder {
   std::uint64_t ino = 0;
   std::int64_t born = 0;
 };
-
-// The system's answers, in the platform interface's own terms.
-using volume_platform::Answer;
-using volume_platform::Item;
-using volume_platform::Relation;
 
 inline std::int32_t inTrash(Relation relation) {
   switch (relation) {
@@ -82,20 +74,22 @@ inline bool decimalText(std::string_view text, std::uint64_t& out) {
   return true;
 }
 
-// A JavaScript string read as decimal text. The copy into 24 bytes keeps at
-// most 23, so any text longer than 20 characters is refused, never read in part.
-inline bool decimal(napi_env env, napi_value value, std::uint64_t& out) {
-  char buffer[24];
-  size_t copied = 0;
-  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &copied) != napi_ok) return false;
-  return decimalText(std::string_view(buffer, copied), out);
+// Volume UUID text as a folder names it: exactly 32 characters 0-9 or a-f.
+inline bool uuidTextValid(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-// The only volume in `volumes` whose UUID is `uuid`; null when none or several.
+// The only volume that has `uuid`; null when none does, when several do, or
+// when some volume could not be examined and so might.
 template <class Volume>
 const Volume* onlyVolume(const std::vector<Volume>& volumes, const std::string& uuid) {
   const Volume* match = nullptr;
   for (const Volume& volume : volumes) {
+    if (volume.uuid.empty()) return nullptr;
     if (volume.uuid != uuid) continue;
     if (match != nullptr) return nullptr;
     match = &volume;
@@ -105,20 +99,24 @@ const Volume* onlyVolume(const std::vector<Volume>& volumes, const std::string& 
 
 // After the inode did not resolve, or resolved twice to the same stale path:
 // "gone" only while the very mount that was searched is still there, alone
-// with its UUID. A volume unmounted or mounted anew meanwhile leaves it open.
+// with its UUID, and its device still holds the file system. A volume
+// unmounted or mounted anew meanwhile, or a device that fails, leaves it open.
 template <class System>
-const char* gone(const typename System::Volume& searched, const Folder& folder) {
-  const auto fresh = System::mountedVolumes();
-  const auto* match = onlyVolume(fresh, folder.volume);
-  if (match == nullptr) return standing::unknown;
-  return match->fsid == searched.fsid ? standing::gone : standing::unknown;
+const char* gone(System& system, const typename System::Volume& searched, const Folder& folder) {
+  auto fresh = system.relisted();
+  const auto* match = onlyVolume(fresh.volumesFor(folder.volume), folder.volume);
+  if (match == nullptr || match->fsid != searched.fsid) return standing::unknown;
+  return system.deviceAnswers(searched) ? standing::gone : standing::unknown;
 }
 
+// The location of one folder, and the volume it was searched on (null when
+// none was).
 template <class System>
-Location find(const std::vector<typename System::Volume>& volumes, const Folder& folder) {
+Location find(System& system, const Folder& folder, const typename System::Volume** searched = nullptr) {
   Location location;
-  const auto* volume = onlyVolume(volumes, folder.volume);
+  const auto* volume = onlyVolume(system.volumesFor(folder.volume), folder.volume);
   if (volume == nullptr || !volume->resolvable) return location;
+  if (searched != nullptr) *searched = volume;
 
   // The inode number alone is not trusted: the path it resolves to must still
   // hold that inode when looked at, which a rename in between can undo. A
@@ -127,9 +125,9 @@ Location find(const std::vector<typename System::Volume>& volumes, const Folder&
   std::string previous;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     std::string path;
-    switch (System::pathOf(*volume, folder.ino, path)) {
+    switch (system.inodePath(*volume, folder.ino, path)) {
       case Answer::missing:
-        location.standing = System::gone(*volume, folder);
+        location.standing = gone(system, *volume, folder);
         return location;
       case Answer::failed:
         return location;
@@ -140,17 +138,18 @@ Location find(const std::vector<typename System::Volume>& volumes, const Folder&
     location.path = std::move(path);
 
     Item item;
-    const Answer at = System::itemAt(location.path, item);
+    const Answer at = system.itemAt(location.path, item);
     if (at == Answer::failed) return location;
     if (at == Answer::found && item.ino == folder.ino) {
-      char uuid[33];
-      if (System::volumeUuidAt(location.path.c_str(), uuid) != 0 || folder.volume != uuid) return location;
+      // The item must lie on the volume searched (not on a mount over part
+      // of it, nor in another subvolume that shares its inode numbers).
+      if (item.device != volume->device) return location;
       const bool same = item.directory && item.born == folder.born;
       location.standing = same ? standing::present : standing::gone;
       return location;
     }
     if (location.path == previous) {
-      location.standing = System::gone(*volume, folder);
+      location.standing = gone(system, *volume, folder);
       return location;
     }
     previous = location.path;
@@ -158,129 +157,29 @@ Location find(const std::vector<typename System::Volume>& volumes, const Folder&
   return location;
 }
 
-// The records of one call. Index i of `folders`, `valid` and the results
-// belongs to element i of the argument, valid or not.
-template <class Policy>
-struct Standings : sg::AsyncHandles {
-  using P = Policy;
-  std::vector<typename Policy::Folder> folders;
-  std::vector<bool> valid;
-  std::vector<const char*> standings;
-};
-
-template <class Policy>
-struct Locations : sg::AsyncHandles {
-  using P = Policy;
-  std::vector<typename Policy::Folder> folders;
-  std::vector<bool> valid;
-  std::vector<Location> locations;
-  typename Policy::Context context;
-};
-
-template <class Kind>
-inline constexpr bool isLocations = std::is_same_v<Kind, Locations<typename Kind::P>>;
-
-// Worker thread: plain native data only.
-template <class Kind>
-void execute(Kind& record) {
-  using P = typename Kind::P;
-  const auto volumes = P::mountedVolumes();  // once for the whole call
-  const size_t count = record.folders.size();
-  if constexpr (isLocations<Kind>) {
-    record.locations.assign(count, Location{});
-  } else {
-    record.standings.assign(count, standing::unknown);
+// The worker's step for one call: one answer per folder, in its place; an
+// invalid folder answers "unknown" untouched. One system, so one mount list,
+// serves the whole call.
+template <class System>
+std::vector<const char*> standings(System& system, const std::vector<Folder>& folders, const std::vector<bool>& valid) {
+  std::vector<const char*> answers(folders.size(), standing::unknown);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (valid[i]) answers[i] = find(system, folders[i]).standing;
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (!record.valid[i]) continue;
-    Location location = P::find(volumes, record.folders[i]);
-    if constexpr (isLocations<Kind>) {
-      if (location.standing == standing::present) {
-        location.inTrash = inTrash(P::trash(volumes, record.folders[i], location.path, record.context));
-      }
-      record.locations[i] = std::move(location);
-    } else {
-      record.standings[i] = location.standing;
-    }
-  }
+  return answers;
 }
 
-inline void rejectWith(napi_env env, napi_deferred deferred, const char* message) {
-  napi_value text = nullptr;
-  napi_value error = nullptr;
-  napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text);
-  napi_create_error(env, nullptr, text, &error);
-  napi_reject_deferred(env, deferred, error);
-}
-
-// JavaScript thread: settles the promise. The work item is deleted and the
-// record freed by the caller (sg::startWork) right after.
-template <class Kind>
-void complete(napi_env env, napi_status status, Kind& record) {
-  if (status != napi_ok) {
-    rejectWith(env, record.deferred, "The folders' lookup was canceled");
-    return;
+template <class System>
+std::vector<Location> locations(System& system, const std::vector<Folder>& folders, const std::vector<bool>& valid) {
+  std::vector<Location> answers(folders.size());
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (!valid[i]) continue;
+    const typename System::Volume* volume = nullptr;
+    Location location = find(system, folders[i], &volume);
+    if (location.standing == standing::present) location.inTrash = inTrash(system.trash(*volume, location.path));
+    answers[i] = std::move(location);
   }
-  const size_t count = record.folders.size();
-  napi_value results = nullptr;
-  napi_create_array_with_length(env, count, &results);
-  for (size_t i = 0; i < count; ++i) {
-    napi_value element = nullptr;
-    if constexpr (isLocations<Kind>) {
-      const Location& location = record.locations[i];
-      napi_create_object(env, &element);
-      napi_set_named_property(env, element, "standing", sg::string(env, location.standing));
-      if (location.standing == standing::present && !location.path.empty()) {
-        napi_set_named_property(env, element, "path", sg::string(env, location.path));
-        if (location.inTrash >= 0) {
-          napi_set_named_property(env, element, "inTrash", sg::boolean(env, location.inTrash == 1));
-        }
-      }
-    } else {
-      element = sg::string(env, record.standings[i]);
-    }
-    napi_set_element(env, results, static_cast<uint32_t>(i), element);
-  }
-  napi_resolve_deferred(env, record.deferred, results);
-}
-
-template <class Kind>
-void refused(napi_env env, Kind& record) {
-  rejectWith(env, record.deferred, "The folders' lookup couldn't start");
-}
-
-// The exported function: every element is read here, on the JavaScript
-// thread, so the worker never sees a JavaScript value. `refusal` is the
-// function's own argument message.
-template <class Kind>
-napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const char* refusal) {
-  using P = typename Kind::P;
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 1) {
-    return sg::refuse(env, refusal);
-  }
-  bool isArray = false;
-  uint32_t length = 0;
-  if (napi_is_array(env, argv[0], &isArray) != napi_ok || !isArray ||
-      napi_get_array_length(env, argv[0], &length) != napi_ok) {
-    return sg::refuse(env, refusal);
-  }
-
-  auto record = std::make_unique<Kind>();
-  for (uint32_t i = 0; i < length; ++i) {
-    typename P::Folder folder{};
-    napi_value element = nullptr;
-    const bool valid = napi_get_element(env, argv[0], i, &element) == napi_ok && P::read(env, element, folder);
-    // An element whose getter throws is answered "unknown" like any other
-    // unreadable one; its exception must not fail the calls that follow.
-    sg::dropPendingException(env);
-    record->valid.push_back(valid);
-    record->folders.push_back(std::move(folder));
-  }
-  if constexpr (isLocations<Kind>) record->context = P::context();
-
-  return sg::startWork<Kind, execute<Kind>, complete<Kind>, refused<Kind>>(env, std::move(record), name);
+  return answers;
 }
 
 }  // namespace folder_lookup

@@ -40,21 +40,31 @@ std::shared_ptr<const InputSource> installedSource(std::string_view identifier);
 // The keyboard type as the system sees it now.
 KeyboardType keyboardType();
 
-// The application's menus as the platform holds them; opaque here.
-struct Menu;
-struct MenuItem;
+class Menu;
+
+// One item of a menu, as the menu gives it out: valid while that menu is held.
+struct MenuItem {
+  // UTF-8, exactly as the item holds them.
+  std::string_view title;
+  std::string_view keyEquivalent;
+  // The modifier flags drawn beside the key equivalent, as event-modifier
+  // bits (Shift 1 << 17, Control 1 << 18, Option 1 << 19, Command 1 << 20).
+  uint64_t keyEquivalentModifierMask = 0;
+  // Null when the item has no submenu.
+  const Menu* submenu = nullptr;
+};
+
+// One of the application's menus. The menu a walk starts from holds the
+// whole tree below it, unchanged, for as long as the walk holds it.
+class Menu {
+ public:
+  virtual ~Menu() = default;
+  virtual size_t itemCount() const = 0;
+  // Item `index`, below itemCount().
+  virtual MenuItem item(size_t index) const = 0;
+};
 
 // The main menu, held for the walk; null when the application has none.
 std::shared_ptr<const Menu> mainMenu();
-size_t itemCount(const Menu& menu);
-const MenuItem& itemAt(const Menu& menu, size_t index);
-// UTF-8, exactly as the item holds them.
-std::string_view title(const MenuItem& item);
-std::string_view keyEquivalent(const MenuItem& item);
-// Null when the item has no submenu.
-const Menu* submenu(const MenuItem& item);
-// The modifier flags drawn beside the key equivalent, as event-modifier bits
-// (Shift 1 << 17, Control 1 << 18, Option 1 << 19, Command 1 << 20).
-uint64_t keyEquivalentModifierMask(const MenuItem& item);
 
 }  // namespace keyboard_platform

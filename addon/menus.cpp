@@ -29,7 +29,7 @@ void deliver(napi_env env, napi_value callback, Transition& transition) {
 }
 
 // A failed queueing loses the transition; there is no one to tell.
-void queue(bool began) {
+void sendTransition(bool began) {
   if (currentCallback != nullptr) sg::sendEvent(currentCallback, std::make_unique<Transition>(Transition{began}));
 }
 
@@ -39,13 +39,13 @@ void menuBeganTracking() {
   const int32_t depth = trackingDepth;
   if (depth == INT32_MAX) return;
   trackingDepth = depth + 1;
-  if (depth == 0) queue(true);
+  if (depth == 0) sendTransition(true);
 }
 
 // An end without a begin is ignored, so the depth never goes below 0.
 void menuEndedTracking() {
   if (trackingDepth <= 0) return;
-  if (--trackingDepth == 0) queue(false);
+  if (--trackingDepth == 0) sendTransition(false);
 }
 
 // The host finalizes the channel itself when the environment goes; after
@@ -55,14 +55,13 @@ void forgetCallback(void*) { currentCallback = nullptr; }
 }  // namespace
 
 napi_value followMenus(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
+  const sg::Args<1> args(env, info);
   napi_valuetype type = napi_undefined;
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc != 1 ||
-      napi_typeof(env, argv[0], &type) != napi_ok || type != napi_function || !host_platform::onMainThread())
+  if (!args.ok || args.count != 1 || napi_typeof(env, args.arg(0), &type) != napi_ok || type != napi_function ||
+      !host_platform::onMainThread())
     return sg::refuse(env, usage::followMenus);
 
-  const napi_threadsafe_function channel = sg::openChannel<Transition, deliver>(env, argv[0], "Native menus");
+  const napi_threadsafe_function channel = sg::openChannel<Transition, deliver>(env, args.arg(0), "Native menus");
   if (channel == nullptr) {
     napi_throw_error(env, nullptr, "Cannot create the menus' callback");
     return nullptr;

@@ -8,11 +8,18 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "event_json.h"
+#include "json_writer.h"
 #include "player_platform.h"
+
+// One string member of an event record, and a record: a flat object of
+// string members, "event" first. The views last only for the call they are
+// passed to.
+using EventMember = json_writer::Member;
+using EventRecord = std::span<const EventMember>;
 
 // Where a player's events go. Called on the main thread only.
 class EventQueue {
@@ -20,7 +27,8 @@ class EventQueue {
   virtual ~EventQueue() = default;
   // Takes one record for delivery after the current call has returned, in
   // the order records were sent; the record's texts are copied before this
-  // returns. Once closed, a record is dropped.
+  // returns. Never throws: once closed, or when there is no memory to hold
+  // it, a record is dropped.
   virtual void send(EventRecord record) = 0;
   // Final: drops every record not yet delivered and takes no more.
   virtual void close() = 0;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "exports.h"
 #include "host_platform.h"
@@ -40,6 +43,11 @@ class Channel final : public EventQueue, public std::enable_shared_from_this<Cha
  public:
   // Null when the host refuses to make the thread-safe function.
   static std::shared_ptr<Channel> open(napi_env env, napi_value function);
+  // A channel that was never closed (a player whose making failed after
+  // the channel was opened) still lets go of its thread-safe function.
+  ~Channel() override {
+    if (function_ != nullptr) napi_release_threadsafe_function(function_, napi_tsfn_abort);
+  }
 
   void send(EventRecord record) override;
   void close() override;
@@ -99,8 +107,20 @@ std::shared_ptr<Channel> Channel::open(napi_env env, napi_value function) {
 
 void Channel::send(EventRecord record) {
   if (closed_) return;
-  const bool ascii = event_json::append(queued_.texts, record);
-  queued_.events.push_back({queued_.texts.size(), ascii});
+  // Called from the web view's delegates, where an exception must not go:
+  // a record there is no memory for is dropped, and what gathered before
+  // it stays as it was.
+  const size_t before = queued_.texts.size();
+  try {
+    const bool ascii = json_writer::appendObject(queued_.texts, record);
+    queued_.events.push_back({queued_.texts.size(), ascii});
+  } catch (const std::bad_alloc&) {
+    queued_.texts.resize(before);
+    return;
+  } catch (const std::length_error&) {
+    queued_.texts.resize(before);
+    return;
+  }
   // A refused call queued nothing, and nothing else would deliver what
   // has gathered: it is dropped.
   if (!scheduled_ && !schedule()) queued_.clear();
@@ -108,8 +128,9 @@ void Channel::send(EventRecord record) {
 
 // Asks the host for a call on a later turn; the call holds the channel.
 bool Channel::schedule() {
-  auto* holder = new std::shared_ptr<Channel>(shared_from_this());
-  if (function_ == nullptr || napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
+  auto* holder = new (std::nothrow) std::shared_ptr<Channel>(shared_from_this());
+  if (holder == nullptr || function_ == nullptr ||
+      napi_call_threadsafe_function(function_, holder, napi_tsfn_nonblocking) != napi_ok) {
     delete holder;
     return false;
   }
@@ -230,15 +251,14 @@ bool frameArg(napi_env env, napi_value value, Rect& rect) {
   return true;
 }
 
-// The player behind `this`, with the caller's arguments read into `argv`
-// (as many as `argc` says; `argc` then holds how many were passed).
-std::shared_ptr<Player> receiver(napi_env env, napi_callback_info info, size_t& argc, napi_value* argv) {
-  napi_value self = nullptr;
+// The player behind a method's `this`, read with the method's arguments.
+template <size_t N>
+std::shared_ptr<Player> receiver(napi_env env, const sg::Args<N>& args) {
   bool tagged = false;
   void* data = nullptr;
-  if (!host_platform::onMainThread() || napi_get_cb_info(env, info, &argc, argv, &self, nullptr) != napi_ok ||
-      napi_check_object_type_tag(env, self, &playerTag, &tagged) != napi_ok || !tagged ||
-      napi_unwrap(env, self, &data) != napi_ok || data == nullptr) {
+  if (!host_platform::onMainThread() || !args.ok ||
+      napi_check_object_type_tag(env, args.self, &playerTag, &tagged) != napi_ok || !tagged ||
+      napi_unwrap(env, args.self, &data) != napi_ok || data == nullptr) {
     sg::refuse(env, notAPlayer);
     return nullptr;
   }
@@ -262,81 +282,63 @@ const std::optional<std::string>& safariName() {
 }
 
 // The user script made from the keys text.
+// The keys text and the script each stand on lines of their own, and the
+// keys text in parentheses: any expression fits, one that ends in a line
+// comment or starts like a block included.
 std::string inputScript(const std::string& keys) {
   std::string source;
-  source.reserve(keys.size() + inputScriptSourceLength + 16);
-  source.append("{const keys=").append(keys).append(";");
-  source.append(inputScriptSource, inputScriptSourceLength).append("}");
+  source.reserve(keys.size() + inputScriptSourceLength + 24);
+  source.append("{const keys=(\n").append(keys).append("\n);\n");
+  source.append(inputScriptSource, inputScriptSourceLength).append("\n}");
   return source;
 }
 
 const std::shared_ptr<player_platform::ContentWorld>& inputWorld() { return playerState().inputWorld; }
 
 napi_value closePlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 0;
-  auto player = receiver(env, info, argc, nullptr);
-  if (player) player->close();
+  const sg::Args<1> args(env, info);  // arguments are ignored
+  if (auto player = receiver(env, args)) player->close();
   return nullptr;
-}
-
-napi_value layoutPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
-  if (!player) return nullptr;
-  Rect rect;
-  if (argc != 1 || !frameArg(env, argv[0], rect)) return refuseAfterGetters(env, layoutUsage);
-  player->layout(rect);
-  return nullptr;
-}
-
-// A method of one boolean that switches something of an open player's view.
-napi_value switchPlayer(napi_env env, napi_callback_info info, const char* usage,
-                        void (player_platform::PlayerView::*apply)(bool)) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
-  if (!player) return nullptr;
-  bool on = false;
-  if (argc != 1 || !boolOf(env, argv[0], on)) return sg::refuse(env, usage);
-  if (!player->closed) (*player->view.*apply)(on);
-  return nullptr;
-}
-
-napi_value suspendPlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, suspendUsage, &player_platform::PlayerView::setAllMediaPlaybackSuspended);
-}
-
-napi_value hidePlayer(napi_env env, napi_callback_info info) {
-  return switchPlayer(env, info, hideUsage, &player_platform::PlayerView::setHidden);
 }
 
 napi_value revealPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 0;
-  auto player = receiver(env, info, argc, nullptr);
-  if (player) player->reveal();
+  const sg::Args<1> args(env, info);
+  if (auto player = receiver(env, args)) player->reveal();
   return nullptr;
 }
 
-napi_value coverPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  auto player = receiver(env, info, argc, argv);
+// A method of exactly one argument, which `Read` takes or refuses with
+// `Usage`, even on a closed player; `Act` then runs on an open one.
+template <class Value, bool (*Read)(napi_env, napi_value, Value&), void (*Act)(Player&, const Value&),
+          const char* Usage>
+napi_value methodOfOne(napi_env env, napi_callback_info info) {
+  const sg::Args<1> args(env, info);
+  auto player = receiver(env, args);
   if (!player) return nullptr;
-  std::string script;
-  if (argc != 1 || !sg::utf8Of(env, argv[0], script)) return sg::refuse(env, coverUsage);
-  if (!player->closed && inputWorld()) player->view->evaluateJavaScript(script, *inputWorld());
+  Value value{};
+  if (args.count != 1 || !Read(env, args.at[0], value)) return refuseAfterGetters(env, Usage);
+  if (!player->closed) Act(*player, value);
   return nullptr;
 }
+
+void layOut(Player& player, const Rect& rect) { player.layout(rect); }
+void suspend(Player& player, const bool& suspended) { player.view->setAllMediaPlaybackSuspended(suspended); }
+void hide(Player& player, const bool& hidden) { player.view->setHidden(hidden); }
+void cover(Player& player, const std::string& script) {
+  if (inputWorld()) player.view->evaluateJavaScript(script, *inputWorld());
+}
+
+constexpr napi_callback layoutPlayer = methodOfOne<Rect, frameArg, layOut, layoutUsage>;
+constexpr napi_callback suspendPlayer = methodOfOne<bool, boolOf, suspend, suspendUsage>;
+constexpr napi_callback hidePlayer = methodOfOne<bool, boolOf, hide, hideUsage>;
+constexpr napi_callback coverPlayer = methodOfOne<std::string, sg::utf8Of, cover, coverUsage>;
 
 }  // namespace
 
 napi_value createPlayer(napi_env env, napi_callback_info info) {
-  size_t argc = 7;
-  napi_value argv[7] = {};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc != 7 ||
-      !host_platform::onMainThread())
-    return sg::refuse(env, createUsage);
+  const sg::Args<7> args(env, info);
+  if (!args.ok || args.count != 7 || !host_platform::onMainThread()) return sg::refuse(env, createUsage);
+  const auto& argv = args.at;
 
   bool isBuffer = false;
   void* handle = nullptr;
@@ -365,8 +367,14 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   if (!identifier) return sg::refuse(env, "An application bundle identity is required");
   if (auto missing = player_platform::webViewUnavailable()) return sg::refuse(env, missing->c_str());
 
+  // Everything that allocates comes before the first effect (the channel,
+  // the view in the window), so that memory running out leaves nothing
+  // half made behind the refusal.
+  std::string script = inputScript(keys);
+  const std::string baseURL = "https://" + *identifier + "/";
   auto player = std::make_shared<Player>();
   player->parent = host;
+  auto holder = std::make_unique<std::shared_ptr<Player>>(player);
 
   player->callback = Channel::open(env, argv[3]);
   if (!player->callback) return sg::refuse(env, "Cannot create native callback");
@@ -380,11 +388,13 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   configuration.tabFocusesLinks = true;
   configuration.messageHandlerWorld = state.inputWorld;
   configuration.messageHandlerName = messageHandlerName;
-  configuration.userScriptSource = inputScript(keys);
+  configuration.userScriptSource = std::move(script);
   configuration.userScriptAtDocumentStart = true;
   configuration.userScriptMainFrameOnly = false;
   configuration.userScriptWorld = state.inputWorld;
 
+  // Held weakly: should anything below fail, the entry dies with the player.
+  state.add(player);
   player->view = player_platform::makePlayerView(configuration, player);
   player->view->setDelegates(true);
   player->view->setVeiled(veiled);
@@ -392,19 +402,16 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   player->view->setDrawsBackground(false);
   player->view->placeAbove(*host);
   player->layout(rect);
-  player->view->loadHTMLString(html, "https://" + *identifier + "/");
-
-  state.add(player);
+  player->view->loadHTMLString(html, baseURL);
 
   napi_value object = nullptr;
   napi_create_object(env, &object);
-  auto* holder = new std::shared_ptr<Player>(player);
-  if (napi_wrap(env, object, holder, finalize, nullptr, nullptr) != napi_ok) {
+  if (napi_wrap(env, object, holder.get(), finalize, nullptr, nullptr) != napi_ok) {
     // Without a wrapper nothing could ever close it.
     player->close();
-    delete holder;
     return nullptr;
   }
+  holder.release();  // the wrapper's finalizer frees it
   napi_type_tag_object(env, object, &playerTag);
   // Each method is made as a named function first: a descriptor's bare
   // method would carry no name.

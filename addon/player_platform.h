@@ -9,7 +9,7 @@
 // delivers an event: the player's own rules (addon/player.h) decide what a
 // delegate call raises and hand the record to the player's event queue.
 // URLs are read with addon/url_parser.h, records written with
-// addon/event_json.h; neither belongs here.
+// addon/json_writer.h; neither belongs here.
 //
 // Everything here is called on the main thread, and a delegate is called
 // back on the main thread too.
@@ -21,6 +21,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The host environment's handle, opaque here.
+struct napi_env__;
 
 namespace player_platform {
 
@@ -149,7 +152,7 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
 // in (only its handle is passed on: a backend that runs a channel on the
 // host's loop needs it); the web engine behind them is fixed for the process
 // then.
-void registerWebViews(struct napi_env__* env);
+void registerWebViews(napi_env__* env);
 // Why no web view can be made now (the engine is missing or would not
 // start), or none.
 std::optional<std::string> webViewUnavailable();

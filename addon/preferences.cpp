@@ -47,16 +47,16 @@ napi_value converted(napi_env env, const Value& value) {
 }  // namespace
 
 napi_value forcedPreferences(napi_env env, napi_callback_info info) {
-  size_t count = 2;
-  napi_value argv[2] = {};
-  if (napi_get_cb_info(env, info, &count, argv, nullptr, nullptr) != napi_ok || count < 2) return sg::null(env);
-  napi_value keys = argv[1];
+  const sg::Args<2> args(env, info);
+  if (!args.has(1)) return sg::null(env);
+  napi_value keys = args.arg(1);
   bool isArray = false;
   if (napi_is_array(env, keys, &isArray) != napi_ok || !isArray) return sg::null(env);
-  auto applicationId = stringOf(env, argv[0]);
+  auto applicationId = stringOf(env, args.arg(0));
   if (!applicationId) return sg::null(env);
 
-  auto preferences = preferences_platform::synchronize(*applicationId);
+  const auto preferences = preferences_platform::synchronize(*applicationId);
+  if (!preferences) return sg::null(env);
 
   napi_value result = nullptr;
   if (napi_create_object(env, &result) != napi_ok) return sg::null(env);
@@ -72,7 +72,7 @@ napi_value forcedPreferences(napi_env env, napi_callback_info info) {
       continue;
     }
     auto key = stringOf(env, element);
-    if (!key || !preferences || !preferences->valueIsForced(*key)) continue;
+    if (!key || !preferences->valueIsForced(*key)) continue;
     auto value = preferences->copyValue(*key);
     if (!value) continue;
     // The element itself is the property key, so the name is exactly the

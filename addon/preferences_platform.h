@@ -27,7 +27,9 @@ class AppPreferences {
   virtual std::optional<Value> copyValue(const std::u16string& key) const = 0;
 };
 
-// Brings the application's preferences up to date and gives access to them.
+// Brings the application's preferences up to date and gives access to them;
+// none when they could not be read, so that what is forced cannot be told
+// (which is never the same as nothing forced).
 std::unique_ptr<AppPreferences> synchronize(const std::u16string& applicationId);
 
 }  // namespace preferences_platform

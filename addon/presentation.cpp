@@ -6,11 +6,10 @@
 #include "presentation_platform.h"
 
 napi_value presentationOptions(napi_env env, napi_callback_info info) {
-  size_t count = 1;
-  napi_value argument = nullptr;
-  if (napi_get_cb_info(env, info, &count, &argument, nullptr, nullptr) != napi_ok) return nullptr;
+  const sg::Args<1> args(env, info);
+  if (!args.ok) return sg::refuse(env, usage::presentationOptions);
 
-  if (count >= 1) {
+  if (napi_value argument = args.arg(0)) {
     // The host's own conversion: fractions dropped, the low 32 bits kept,
     // non-finite values 0; anything but a number refused.
     uint32_t wanted = 0;

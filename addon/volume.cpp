@@ -1,10 +1,11 @@
 // Volumes and folders: the UUID of the volume that holds a path, and finding
 // folders again by volume UUID, inode number and birth second.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exports.h"
@@ -14,44 +15,8 @@
 
 namespace {
 
-// One mounted volume that has a UUID.
-struct Volume {
-  std::string uuid;        // 32 lowercase hexadecimal digits
-  std::uint64_t fsid = 0;  // this very mount; a volume mounted anew gets another
-  bool resolvable = false; // folders on it can be found by inode number
-  std::string root;        // the folder the mount is reached at
-};
-
-// 1: all zero, which counts as no UUID; 0: `text` holds the 32 digits and a NUL.
-int uuidText(const unsigned char (&uuid)[16], char* text) {
-  bool zero = true;
-  for (unsigned char byte : uuid) zero = zero && byte == 0;
-  if (zero) return 1;
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", uuid[i]);
-  return 0;
-}
-
-// -1: the UUID could not be read (errno says why); 1: the volume has none
-// (or an all-zero one); 0: `text` holds the 32 digits and a NUL.
-int volumeUuidAt(const char* path, char* text) {
-  unsigned char uuid[16];
-  const int read = volume_platform::uuidAt(path, uuid);
-  if (read != 0) return read;
-  return uuidText(uuid, text);
-}
-
-// Built afresh on every call; a mount whose UUID cannot be read, or that has
-// none, is left out. Two mounts of one UUID both stay: the lookup treats that
-// UUID as ambiguous.
-std::vector<Volume> mountedVolumes() {
-  std::vector<Volume> volumes;
-  for (volume_platform::Mount& mount : volume_platform::mounts()) {
-    char uuid[33];
-    if (uuidText(mount.uuid, uuid) != 0) continue;
-    volumes.push_back(Volume{uuid, mount.fsid, volume_platform::searchableByInode(mount.type), std::move(mount.root)});
-  }
-  return volumes;
-}
+using folder_lookup::Folder;
+using folder_lookup::Location;
 
 // Throws the volume error for `error`: a plain Error whose message is `text`,
 // ": " and the system's text, with a code from a short table.
@@ -67,125 +32,226 @@ void fail(napi_env env, int error, const char* text) {
   napi_throw_error(env, code, message.c_str());
 }
 
-// The lookup's policy on this system.
-struct Linux {
-  using Folder = folder_lookup::Folder;
-  using Volume = ::Volume;
-  // The user's own Trash as the environment names it, read on the JavaScript
-  // thread; resolved once per call on the worker, which alone touches it then.
-  struct Context {
-    std::string homeTrash;
-    std::optional<std::string> resolved;
-  };
+// The mounted volumes of this system, as the lookup's steps ask for them: one
+// object per call, holding what the platform opened until the call is done.
+// The user's own Trash is named on the JavaScript thread and resolved once,
+// on the worker, the first time a present folder needs it.
+class PlatformVolumes {
+ public:
+  using Volume = volume_platform::Volume;
 
-  static bool read(napi_env env, napi_value element, Folder& folder) {
-    // Only objects carry properties worth reading; asking anything else for
-    // one would raise an exception for null and undefined.
-    napi_valuetype type = napi_undefined;
-    if (napi_typeof(env, element, &type) != napi_ok || (type != napi_object && type != napi_function)) return false;
+  explicit PlatformVolumes(std::string homeTrash = {})
+      : mounts_(volume_platform::mounts()), homeTrash_(std::move(homeTrash)) {}
 
-    napi_value value = nullptr;
-    char volume[34];
-    size_t copied = 0;
-    if (napi_get_named_property(env, element, "volume", &value) != napi_ok ||
-        napi_get_value_string_utf8(env, value, volume, sizeof volume, &copied) != napi_ok || copied != 32) {
-      return false;
-    }
-    for (size_t i = 0; i < 32; ++i) {
-      const char c = volume[i];
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-
-    std::uint64_t ino = 0;
-    std::uint64_t born = 0;
-    if (napi_get_named_property(env, element, "ino", &value) != napi_ok ||
-        !folder_lookup::decimal(env, value, ino)) {
-      return false;
-    }
-    if (napi_get_named_property(env, element, "born", &value) != napi_ok ||
-        !folder_lookup::decimal(env, value, born) || born > static_cast<std::uint64_t>(INT64_MAX)) {
-      return false;
-    }
-    folder.volume.assign(volume, 32);
-    folder.ino = ino;
-    folder.born = static_cast<std::int64_t>(born);
-    return true;
+  const std::vector<Volume>& volumesFor(const std::string& uuid) { return mounts_->volumesFor(uuid); }
+  folder_lookup::Answer inodePath(const Volume& volume, std::uint64_t ino, std::string& path) {
+    return mounts_->inodePath(volume, ino, path);
   }
-
-  static Context context() { return Context{volume_platform::homeTrash(), std::nullopt}; }
-
-  static std::vector<Volume> mountedVolumes() { return ::mountedVolumes(); }
-  static int volumeUuidAt(const char* path, char* text) { return ::volumeUuidAt(path, text); }
-
-  static folder_lookup::Answer pathOf(const Volume& volume, std::uint64_t ino, std::string& path) {
-    return volume_platform::pathOf(volume.root, volume.fsid, ino, path);
-  }
-  static folder_lookup::Answer itemAt(const std::string& path, folder_lookup::Item& item) {
+  folder_lookup::Answer itemAt(const std::string& path, folder_lookup::Item& item) {
     return volume_platform::itemAt(path, item);
   }
+  bool deviceAnswers(const Volume& volume) { return mounts_->deviceAnswers(volume); }
+  PlatformVolumes relisted() { return PlatformVolumes(); }
 
-  static folder_lookup::Location find(const std::vector<Volume>& volumes, const Folder& folder) {
-    return folder_lookup::find<Linux>(volumes, folder);
-  }
-  static const char* gone(const Volume& volume, const Folder& folder) {
-    return folder_lookup::gone<Linux>(volume, folder);
-  }
-
-  static folder_lookup::Relation trash(const std::vector<Volume>& volumes, const Folder& folder,
-                                       const std::string& path, Context& context) {
-    const Volume* volume = folder_lookup::onlyVolume(volumes, folder.volume);
-    if (volume == nullptr) return folder_lookup::Relation::failed;
-    if (!context.resolved) {
+  folder_lookup::Relation trash(const Volume& volume, const std::string& path) {
+    if (!resolvedHome_) {
       std::string real;
-      switch (context.homeTrash.empty() ? folder_lookup::Answer::missing
-                                        : volume_platform::linkFree(context.homeTrash, real)) {
-        case folder_lookup::Answer::found: context.resolved = std::move(real); break;
-        case folder_lookup::Answer::missing: context.resolved = std::string(); break;  // no home Trash
+      switch (homeTrash_.empty() ? folder_lookup::Answer::missing : volume_platform::linkFree(homeTrash_, real)) {
+        case folder_lookup::Answer::found: resolvedHome_ = std::move(real); break;
+        case folder_lookup::Answer::missing: resolvedHome_ = std::string(); break;  // no home Trash
         case folder_lookup::Answer::failed: return folder_lookup::Relation::failed;
       }
     }
-    return volume_platform::trashRelation(path, volume->root, *context.resolved);
+    return mounts_->trashRelation(volume, path, *resolvedHome_);
   }
+
+ private:
+  std::unique_ptr<volume_platform::Mounts> mounts_;
+  std::string homeTrash_;
+  std::optional<std::string> resolvedHome_;
 };
+
+// One array element to a folder: false for anything but an object whose
+// "volume", "ino" and "born" are strings of the accepted forms.
+bool readFolder(napi_env env, napi_value element, Folder& folder) {
+  // Only objects carry properties worth reading; asking anything else for
+  // one would raise an exception for null and undefined.
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, element, &type) != napi_ok || (type != napi_object && type != napi_function)) return false;
+
+  // Each text is copied into a buffer one byte longer than any accepted
+  // form, so that a longer string is cut there and refused, never read in part.
+  auto text = [env, element](const char* name, char* buffer, size_t size, std::string_view& out) {
+    napi_value value = nullptr;
+    size_t copied = 0;
+    if (napi_get_named_property(env, element, name, &value) != napi_ok ||
+        napi_get_value_string_utf8(env, value, buffer, size, &copied) != napi_ok) {
+      return false;
+    }
+    out = std::string_view(buffer, copied);
+    return true;
+  };
+  char volume[34];
+  char ino[24];
+  char born[24];
+  std::string_view volumeText, inoText, bornText;
+  std::uint64_t inoValue = 0;
+  std::uint64_t bornValue = 0;
+  if (!text("volume", volume, sizeof volume, volumeText) || !folder_lookup::uuidTextValid(volumeText)) return false;
+  if (!text("ino", ino, sizeof ino, inoText) || !folder_lookup::decimalText(inoText, inoValue)) return false;
+  if (!text("born", born, sizeof born, bornText) || !folder_lookup::decimalText(bornText, bornValue) ||
+      bornValue > static_cast<std::uint64_t>(INT64_MAX)) {
+    return false;
+  }
+  folder.volume.assign(volumeText);
+  folder.ino = inoValue;
+  folder.born = static_cast<std::int64_t>(bornValue);
+  return true;
+}
+
+// The records of one call. Index i of `folders`, `valid` and the results
+// belongs to element i of the argument, valid or not.
+struct Standings : sg::AsyncHandles {
+  static constexpr bool withLocations = false;
+  std::vector<Folder> folders;
+  std::vector<bool> valid;
+  std::vector<const char*> standings;
+};
+
+struct Locations : sg::AsyncHandles {
+  static constexpr bool withLocations = true;
+  std::vector<Folder> folders;
+  std::vector<bool> valid;
+  std::vector<Location> locations;
+  std::string homeTrash;
+};
+
+// Worker thread: plain native data only.
+template <class Kind>
+void execute(Kind& record) {
+  if constexpr (Kind::withLocations) {
+    PlatformVolumes system(std::move(record.homeTrash));
+    record.locations = folder_lookup::locations(system, record.folders, record.valid);
+  } else {
+    PlatformVolumes system;
+    record.standings = folder_lookup::standings(system, record.folders, record.valid);
+  }
+}
+
+void rejectWith(napi_env env, sg::AsyncHandles& record, const char* message) {
+  napi_value error = nullptr;
+  napi_create_error(env, nullptr, sg::string(env, message), &error);
+  record.reject(env, error);
+}
+
+// JavaScript thread: settles the promise. The work item is deleted and the
+// record freed by sg::startWork's completion right after.
+template <class Kind>
+void complete(napi_env env, napi_status status, Kind& record) {
+  if (status != napi_ok) {
+    rejectWith(env, record, "The folders' lookup was canceled");
+    return;
+  }
+  const size_t count = record.folders.size();
+  napi_value results = nullptr;
+  napi_create_array_with_length(env, count, &results);
+  for (size_t i = 0; i < count; ++i) {
+    // Thousands of answers would otherwise keep every value made for them
+    // alive until the whole array is done.
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(env, &scope);
+    napi_value element = nullptr;
+    if constexpr (Kind::withLocations) {
+      const Location& location = record.locations[i];
+      napi_create_object(env, &element);
+      napi_set_named_property(env, element, "standing", sg::string(env, location.standing));
+      if (location.standing == folder_lookup::standing::present && !location.path.empty()) {
+        napi_set_named_property(env, element, "path", sg::string(env, location.path));
+        if (location.inTrash >= 0) {
+          napi_set_named_property(env, element, "inTrash", sg::boolean(env, location.inTrash == 1));
+        }
+      }
+    } else {
+      element = sg::string(env, record.standings[i]);
+    }
+    napi_set_element(env, results, static_cast<uint32_t>(i), element);
+    if (scope != nullptr) napi_close_handle_scope(env, scope);
+  }
+  record.resolve(env, results);
+}
+
+template <class Kind>
+void refused(napi_env env, Kind& record) {
+  rejectWith(env, record, "The folders' lookup couldn't start");
+}
+
+// The exported function: every element is read here, on the JavaScript
+// thread, so the worker never sees a JavaScript value. `refusal` is the
+// function's own argument message.
+template <class Kind>
+napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const char* refusal) {
+  const sg::Args<1> args(env, info);
+  napi_value list = args.arg(0);
+  bool isArray = false;
+  uint32_t length = 0;
+  if (list == nullptr || napi_is_array(env, list, &isArray) != napi_ok || !isArray ||
+      napi_get_array_length(env, list, &length) != napi_ok) {
+    return sg::refuse(env, refusal);
+  }
+
+  auto record = std::make_unique<Kind>();
+  record->folders.reserve(length);
+  record->valid.reserve(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    // Each element's values die with its own scope: a long array must not
+    // keep every element and property it was read through alive at once.
+    napi_handle_scope scope = nullptr;
+    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+    Folder folder;
+    napi_value element = nullptr;
+    const bool valid = napi_get_element(env, list, i, &element) == napi_ok && readFolder(env, element, folder);
+    // An element whose getter throws is answered "unknown" like any other
+    // unreadable one; its exception must not fail the calls that follow.
+    sg::dropPendingException(env);
+    if (scoped) napi_close_handle_scope(env, scope);
+    record->valid.push_back(valid);
+    record->folders.push_back(std::move(folder));
+  }
+  if constexpr (Kind::withLocations) record->homeTrash = volume_platform::homeTrash();
+
+  return sg::startWork<Kind, execute<Kind>, complete<Kind>, refused<Kind>>(env, std::move(record), name);
+}
 
 }  // namespace
 
 napi_value volumeUuidOf(napi_env env, napi_callback_info info) {
   constexpr const char* refusal = "volumeUuidOf takes a folder's path";
-  size_t argc = 1;
-  napi_value argv[1] = {nullptr};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 1) {
-    return sg::refuse(env, refusal);
-  }
+  const sg::Args<1> args(env, info);
   std::string path;
-  if (!sg::pathOf(env, argv[0], path)) return sg::refuse(env, refusal);
+  if (!args.has(0) || !sg::pathOf(env, args.arg(0), path)) return sg::refuse(env, refusal);
 
-  std::string root;
-  if (volume_platform::mountRootOf(path.c_str(), root) != 0) {
-    fail(env, errno, "Couldn't find the volume of a folder");
-    return nullptr;
+  unsigned char uuid[16];
+  switch (volume_platform::uuidOfPath(path.c_str(), uuid)) {
+    case volume_platform::PathUuid::unlocated:
+      fail(env, errno, "Couldn't find the volume of a folder");
+      return nullptr;
+    case volume_platform::PathUuid::unreadable:
+      fail(env, errno, "Couldn't read a volume's UUID");
+      return nullptr;
+    case volume_platform::PathUuid::none:
+      return sg::null(env);
+    case volume_platform::PathUuid::read:
+      break;
   }
-  char uuid[33];
-  const int read = volumeUuidAt(root.c_str(), uuid);
-  if (read < 0) {
-    fail(env, errno, "Couldn't read a volume's UUID");
-    return nullptr;
-  }
-  napi_value answer = nullptr;
-  if (read == 1) {
-    napi_get_null(env, &answer);
-  } else {
-    napi_create_string_utf8(env, uuid, 32, &answer);
-  }
-  return answer;
+  char text[33];
+  if (!volume_platform::uuidText(uuid, text)) return sg::null(env);
+  return sg::string(env, std::string_view(text, 32));
 }
 
 napi_value folderStandingsBySecond(napi_env env, napi_callback_info info) {
-  return folder_lookup::lookUp<folder_lookup::Standings<Linux>>(env, info, "folderStandingsBySecond",
-                                                                "folderStandingsBySecond takes a list of folders");
+  return lookUp<Standings>(env, info, "folderStandingsBySecond", "folderStandingsBySecond takes a list of folders");
 }
 
 napi_value folderLocationsBySecond(napi_env env, napi_callback_info info) {
-  return folder_lookup::lookUp<folder_lookup::Locations<Linux>>(env, info, "folderLocationsBySecond",
-                                                                "folderLocationsBySecond takes a list of folders");
+  return lookUp<Locations>(env, info, "folderLocationsBySecond", "folderLocationsBySecond takes a list of folders");
 }

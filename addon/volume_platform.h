@@ -1,12 +1,15 @@
-// What volumes and the folder lookup need of the platform: the mounts, the
-// volume of a path, a volume's UUID, the path of an inode on a mount, the item
-// at a path, and where a path lies relative to a Trash.
+// What volumes and the folder lookup need of the platform: the UUID of the
+// volume that holds a path, the mounted volumes one lookup call searches, the
+// path of an inode on one of them, the item at a path, and where a path lies
+// relative to a Trash.
 //
 // Every routine here but homeTrash touches only its arguments and the system,
 // so it may run on any thread, several at once.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,42 +23,71 @@ enum class Answer { found, missing, failed };
 struct Item {
   std::uint64_t ino = 0;
   bool directory = false;
-  std::int64_t born = 0;  // whole seconds
+  std::int64_t born = 0;      // whole seconds
+  std::uint64_t device = 0;   // the file system (or part of one) it lies on
 };
 
 // Where a path lies relative to a Trash.
 enum class Relation { contains, same, other, failed };
 
-// One mount: the folder it is reached at, an identity that names this very
-// mount and is never given to another one (a volume mounted anew gets a new
-// one), its file-system type name, and the 16 bytes of its UUID.
-struct Mount {
-  std::string root;
-  std::uint64_t fsid = 0;
-  std::string type;
-  unsigned char uuid[16] = {};
+// The volume UUID text of 16 bytes: 32 lowercase hexadecimal digits and a NUL
+// in `text`, or false (nothing written) when all 16 are zero, which counts as
+// no UUID.
+inline bool uuidText(const unsigned char (&uuid)[16], char* text) {
+  bool zero = true;
+  for (unsigned char byte : uuid) zero = zero && byte == 0;
+  if (zero) return false;
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", uuid[i]);
+  return true;
+}
+
+// The UUID of the volume that holds `path` (links followed), read through the
+// path's own descriptor so that a mount covering the volume's top folder does
+// not answer for it.
+enum class PathUuid { read, none, unlocated, unreadable };
+PathUuid uuidOfPath(const char* path, unsigned char (&uuid)[16]);  // errno set for the last two
+
+// One volume a lookup can search: a file system that has a UUID (or, for a
+// file system divided into subvolumes, one subvolume), with all the mounts it
+// is reached through counted as one.
+struct Volume {
+  std::string uuid;          // volume UUID text, 32 characters; empty: a mount that could not be examined
+  std::uint64_t fsid = 0;    // the mount it is searched through; a volume mounted anew gets another
+  bool resolvable = false;   // folders on it can be found by inode number
+  std::uint64_t device = 0;  // as Item::device names it for items on this volume
+  std::size_t key = 0;       // the platform's own
 };
 
-// The mounts the system reports, in its order; empty when it cannot list them.
-// Only mounts that are reached at their folder (not covered by a later mount
-// there), whose root is a folder and whose UUID uuidAt would read (answer 0)
-// are listed.
-std::vector<Mount> mounts();
+// The mounted volumes as one lookup call sees them. A UUID is read only once
+// some folder asks for one, each volume's top folder is opened at most once
+// and held until the object goes, and a mount whose file system cannot have
+// a UUID is never opened.
+class Mounts {
+ public:
+  virtual ~Mounts() = default;
 
-// The folder of the mount that holds `path` (links followed): 0, or -1 with
-// errno set.
-int mountRootOf(const char* path, std::string& root);
+  // Every volume that could have `uuid`, reading what is needed to tell. A
+  // mount that could not be examined is listed with an empty uuid: it might
+  // have any.
+  virtual const std::vector<Volume>& volumesFor(const std::string& uuid) = 0;
 
-// The 16 bytes of the UUID of the file system at `path` (links followed):
-// 0 when read, 1 when the file system has none to give, -1 with errno set.
-int uuidAt(const char* path, unsigned char (&uuid)[16]);
+  // The current path of inode `ino` on `volume`, through a mount that shows
+  // it: found, missing (the file system says there is no such object), or
+  // failed.
+  virtual Answer inodePath(const Volume& volume, std::uint64_t ino, std::string& path) = 0;
 
-// Whether folders on a file system of this type can be found by inode number.
-bool searchableByInode(const std::string& type);
+  // Whether the volume's device still answers, holding the same file system:
+  // what makes "no such object" a proof rather than a read gone wrong.
+  virtual bool deviceAnswers(const Volume& volume) = 0;
 
-// The current path of inode `ino` on the mount reached at `root` whose
-// identity is `fsid`: found, missing (no such object), or failed.
-Answer pathOf(const std::string& root, std::uint64_t fsid, std::uint64_t ino, std::string& path);
+  // Where `path`, found on `volume`, lies relative to the Trash of the mount
+  // it was found through and to the user's own Trash `home` (free of links;
+  // empty: none).
+  virtual Relation trashRelation(const Volume& volume, const std::string& path, const std::string& home) = 0;
+};
+
+// A fresh view of the mounts: the mount table is read once here.
+std::unique_ptr<Mounts> mounts();
 
 // The item at `path`, links not followed: found, missing (no such path), or
 // failed (birth time unavailable included).
@@ -67,10 +99,5 @@ std::string homeTrash();
 
 // `path` with every link resolved: found, missing (it does not exist), or failed.
 Answer linkFree(const std::string& path, std::string& real);
-
-// Where `path` lies relative to the Trash of the volume whose top folder is
-// `top`, and to the user's own Trash `home` (empty: none). All three are
-// absolute and free of links, so that they compare as text.
-Relation trashRelation(const std::string& path, const std::string& top, const std::string& home);
 
 }  // namespace volume_platform

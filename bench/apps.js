@@ -1,12 +1,25 @@
 'use strict';
-// imageApps over a desktop of 200 picture editors with icons (half 48 px PNG
-// files scaled down, half SVG files drawn at 32 px), against GIO's own listing
-// of the same applications without icons (apps_gio_listing, built beside the
-// addon), both in fresh processes with the same environment. Each side reports
-// its first call, when GIO reads the desktop entries, and the mean of the
-// calls after it, when GIO answers from the index it keeps.
+// imageApps against GIO's own listing of the same applications without icons
+// (apps_gio_listing, built beside the addon), both in fresh processes with
+// the same environment, on desktops of 200 picture editors with icons (half
+// 48 px PNG files scaled down, half SVG files drawn at 32 px):
+//
+//   hicolor             the icons in hicolor, with the icon-theme.cache its
+//                       package keeps (when gtk-update-icon-cache is here)
+//   hicolor, no cache   the same without the cache: each icon looked up file
+//                       by file
+//   80,000-file theme   the user's theme holds 80,000 other icons in 40
+//                       folders, and half the applications' icons (the other
+//                       half only in hicolor), with and without its cache
+//
+// Each side reports its first call, when GIO reads the desktop entries, and
+// the mean of the calls after it. The desktops are let settle first (every
+// file a few seconds old), as a user's desktop is. Resident memory is read
+// after the warm calls and again after as many more, and the growth per call
+// printed.
 //
 //   node bench/apps.js [applications] [calls]
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runIsolated } = require('../fixtures/isolated');
@@ -15,20 +28,61 @@ const report = require('./report');
 
 const applications = Number(process.argv[2] ?? 200);
 const calls = Number(process.argv[3] ?? 20);
+const largeThemeFiles = 80_000;
 const buildFolder = require('../build-folder');
 
-function makeDesktop() {
+const largeFolders = [];
+for (const size of [16, 22, 24, 32, 48, 64, 96, 128]) {
+  for (const context of ['actions', 'apps', 'devices', 'places', 'status']) {
+    largeFolders.push({ subdir: `${size}x${size}/${context}`, size, type: 'Fixed' });
+  }
+}
+
+function makeDesktop({ large, cache }) {
   const desktop = new Desktop('stageglass-apps-bench-');
   desktop.addTheme('system', 'hicolor', { folders: hicolorFolders });
+  if (large) {
+    desktop.addTheme('home', 'Large', { folders: largeFolders, inherits: ['hicolor'] });
+    desktop.setUserTheme('Large');
+    const perFolder = Math.ceil(largeThemeFiles / largeFolders.length);
+    for (const { subdir } of largeFolders) {
+      const folder = path.join(desktop.dataHome, 'icons', 'Large', subdir);
+      fs.mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < perFolder; i++) fs.writeFileSync(path.join(folder, `other-icon-${i}.png`), '');
+    }
+  }
   for (let i = 0; i < applications; i++) {
     const colour = [(i * 37) % 256, (i * 91) % 256, (i * 53) % 256, 255];
-    if (i % 2 === 0) desktop.addIcon('system', `hicolor/48x48/apps/editor-${i}.png`, solidPng(48, 48, colour));
-    else desktop.addIcon('system', `hicolor/scalable/apps/editor-${i}.svg`, solidSvg(colour));
+    const inLarge = large && i % 4 < 2;
+    const place = inLarge ? 'home' : 'system';
+    const theme = inLarge ? 'Large' : 'hicolor';
+    if (i % 2 === 0) desktop.addIcon(place, `${theme}/48x48/apps/editor-${i}.png`, solidPng(48, 48, colour));
+    else if (inLarge) desktop.addIcon(place, `${theme}/32x32/apps/editor-${i}.png`, solidPng(32, 32, colour));
+    else desktop.addIcon(place, `${theme}/scalable/apps/editor-${i}.svg`, solidSvg(colour));
     desktop.addEntry({ id: `org.example.Editor${i}`, name: `Editor ${i}`, icon: `editor-${i}` });
   }
   desktop.setDefault('org.example.Editor0');
   desktop.writeMimeCaches();
-  return desktop;
+  let cached = false;
+  if (cache) {
+    cached = desktop.writeIconCache('system', 'hicolor');
+    if (cached && large) desktop.writeIconCache('home', 'Large');
+  }
+  return { desktop, cached };
+}
+
+// Waits until every file of the desktop is a few seconds old: answers are
+// kept between calls only once what they were read from has settled.
+function settle(desktop) {
+  let newest = 0;
+  const visit = (file) => {
+    const status = fs.lstatSync(file);
+    newest = Math.max(newest, status.ctimeMs, status.mtimeMs);
+    if (status.isDirectory()) for (const name of fs.readdirSync(file)) visit(path.join(file, name));
+  };
+  visit(desktop.root);
+  const wait = newest + 3000 - Date.now();
+  if (wait > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, wait);
 }
 
 function measureExport(env) {
@@ -41,9 +95,15 @@ function measureExport(env) {
       start = performance.now();
       for (let i = 0; i < ${calls}; i++) await sg.imageApps();
       const callMs = (performance.now() - start) / ${calls};
-      console.log(JSON.stringify({ apps: first.length, icons: first.filter((app) => app.icon).length, firstMs, callMs }));
+      global.gc();
+      const rssBefore = process.memoryUsage().rss;
+      const more = ${Math.max(calls, 100)};
+      for (let i = 0; i < more; i++) await sg.imageApps();
+      global.gc();
+      const growthPerCall = (process.memoryUsage().rss - rssBefore) / more;
+      console.log(JSON.stringify({ apps: first.length, icons: first.filter((app) => app.icon).length, firstMs, callMs, growthPerCall, more }));
     })();
-  `, { env, timeout: 300_000 });
+  `, { env, args: ['--expose-gc'], timeout: 300_000 });
   if (!json) throw new Error(`imageApps run failed: ${stderr}`);
   return json;
 }
@@ -57,27 +117,36 @@ function measurePeer(env) {
 
 const ms = (value) => `${value.toFixed(2)} ms`;
 
-const desktop = makeDesktop();
-try {
-  const exported = measureExport(desktop.env);
-  const peer = measurePeer(desktop.env);
-  console.log(`picture apps: ${applications} applications, ${exported.apps} listed, ${exported.icons} icons, ${calls} calls after the first`);
-  console.log(`imageApps        first ${ms(exported.firstMs)}, then ${ms(exported.callMs)} per call, ${ms(exported.callMs / Math.max(1, exported.icons))} per icon`);
-  report.sizes('apps', `${applications} applications with icons, ${calls} calls after the first`);
-  if (!peer) {
-    console.log(`GIO listing: ${path.join(buildFolder, 'apps_gio_listing')} did not run (build with STAGEGLASS_BENCH=ON)`);
-    report.record({ bench: 'apps', figure: 'imageApps first call (GIO listing did not run)', ours: exported.firstMs, unit: 'ms', lowerIsBetter: true });
-    report.record({ bench: 'apps', figure: 'imageApps later calls (GIO listing did not run)', ours: exported.callMs, unit: 'ms', lowerIsBetter: true });
-  } else {
-    // The peer lists the same entries without icons: the ratio includes the icons' cost.
-    report.record({ bench: 'apps', figure: 'imageApps first call vs GIO listing (no icons)', ours: exported.firstMs, peer: peer.firstMs, unit: 'ms', lowerIsBetter: true });
-    report.record({ bench: 'apps', figure: 'imageApps later calls vs GIO listing (no icons)', ours: exported.callMs, peer: peer.callMs, unit: 'ms', lowerIsBetter: true });
-    console.log(`GIO listing      first ${ms(peer.firstMs)}, then ${ms(peer.callMs)} per call (${peer.apps} applications, no icons)`);
-    console.log(`ratio imageApps / GIO listing: first ${(exported.firstMs / peer.firstMs).toFixed(1)}x, then ${(exported.callMs / peer.callMs).toFixed(1)}x`);
-    const iconShare = (exported.callMs - peer.callMs) / Math.max(1, exported.icons);
-    console.log(`icons: ${ms(iconShare)} per icon beyond GIO's listing`);
-    report.record({ bench: 'apps', figure: "imageApps per icon, beyond GIO's listing", ours: iconShare, unit: 'ms', lowerIsBetter: true });
+const cases = [
+  { label: 'hicolor', large: false, cache: true, bound: 1.5 },
+  { label: 'hicolor, no cache', large: false, cache: false, bound: 1.5 },
+  { label: '80,000-file theme', large: true, cache: true, bound: 2 },
+  { label: '80,000-file theme, no cache', large: true, cache: false, bound: 2 },
+];
+
+report.sizes('apps', `${applications} applications with icons, ${calls} calls after the first; an 80,000-file theme`);
+for (const c of cases) {
+  const { desktop, cached } = makeDesktop(c);
+  try {
+    const label = c.cache && !cached ? `${c.label} (no cache: gtk-update-icon-cache is missing)` : c.label;
+    settle(desktop);
+    const exported = measureExport(desktop.env);
+    const peer = measurePeer(desktop.env);
+    console.log(`${label}: ${applications} applications, ${exported.apps} listed, ${exported.icons} icons`);
+    console.log(`  imageApps     first ${ms(exported.firstMs)}, then ${ms(exported.callMs)} per call`);
+    console.log(`  memory        ${(exported.growthPerCall / 1024).toFixed(2)} KiB resident growth per call over ${exported.more} calls`);
+    report.record({ bench: 'apps', figure: `imageApps resident growth per call, ${label}`, ours: exported.growthPerCall / 1024, unit: 'KiB', lowerIsBetter: true });
+    if (!peer) {
+      console.log(`  GIO listing   ${path.join(buildFolder, 'apps_gio_listing')} did not run (build with STAGEGLASS_BENCH=ON)`);
+      report.record({ bench: 'apps', figure: `imageApps later calls, ${label} (GIO listing did not run)`, ours: exported.callMs, unit: 'ms', lowerIsBetter: true });
+      continue;
+    }
+    const ratio = exported.callMs / peer.callMs;
+    console.log(`  GIO listing   first ${ms(peer.firstMs)}, then ${ms(peer.callMs)} per call (${peer.apps} applications, no icons)`);
+    console.log(`  ratio         first ${(exported.firstMs / peer.firstMs).toFixed(2)}x, then ${ratio.toFixed(2)}x (goal: at most ${c.bound}x)`);
+    report.record({ bench: 'apps', figure: `imageApps first call vs GIO listing (no icons), ${label}`, ours: exported.firstMs, peer: peer.firstMs, unit: 'ms', lowerIsBetter: true });
+    report.record({ bench: 'apps', figure: `imageApps later calls vs GIO listing (no icons), ${label}`, ours: exported.callMs, peer: peer.callMs, unit: 'ms', lowerIsBetter: true });
+  } finally {
+    desktop.remove();
   }
-} finally {
-  desktop.remove();
 }

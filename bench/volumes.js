@@ -62,6 +62,27 @@ function mountTableReads(listFile) {
   return lines.length;
 }
 
+// Peak memory a lookup call adds while it reads `count` folder identities
+// (every element its own object and strings), against the memory the array
+// itself took: the reading must not keep each element's values alive at once.
+function readingMemory(count) {
+  const child = `
+    const sg = require('stageglass');
+    const before = process.resourceUsage().maxRSS;
+    const folders = [];
+    for (let i = 0; i < ${count}; i++) {
+      folders.push({ volume: (i % 16).toString(16).repeat(32), ino: String(1000000 + i), born: String(1700000000 + i) });
+    }
+    const built = process.resourceUsage().maxRSS;
+    sg.folderStandingsBySecond(folders);
+    const read = process.resourceUsage().maxRSS;
+    console.log(JSON.stringify({ array: built - before, reading: read - built }));
+  `;
+  const result = spawnSync(process.execPath, ['-e', child], { cwd: root, encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`the memory child failed: ${result.stderr}`);
+  return JSON.parse(result.stdout.trim().split('\n').pop());
+}
+
 async function main() {
   const why = whyNoImages() ?? (spawnSync('strace', ['-V']).error ? 'strace is not installed' : null);
   if (why) {
@@ -106,14 +127,18 @@ async function main() {
     console.log(`folders: ${COUNT} on one mounted ext4 image, median of ${ROUNDS} rounds`);
     console.log(`folderLocationsBySecond: ${Math.round(lookupRate).toLocaleString('en')} folders/s, ${lookupCalls.toFixed(1)} system calls per folder`);
     console.log(`fs.promises.stat:        ${Math.round(statRate).toLocaleString('en')} paths/s, ${statCalls.toFixed(1)} system calls per path`);
-    console.log(`ratio (lookup / stat):   ${(lookupRate / statRate).toFixed(2)}x the rate, ${(lookupCalls / statCalls).toFixed(2)}x the system calls`);
+    console.log(`ratio (lookup / stat):   ${(statRate / lookupRate).toFixed(2)}x the time (goal: at most 1.30), ${(lookupCalls / statCalls).toFixed(2)}x the system calls`);
     const mountTableOpens = mountTableReads(listFile);
     console.log(`mount table reads per lookup call: ${mountTableOpens}`);
+    const MEMORY_COUNT = 1_000_000;
+    const memory = readingMemory(MEMORY_COUNT);
+    console.log(`reading ${MEMORY_COUNT.toLocaleString('en')} identities: ${(memory.reading / 1024).toFixed(0)} MB at peak beyond the array's own ${(memory.array / 1024).toFixed(0)} MB (${(memory.reading / memory.array).toFixed(2)}x)`);
 
     report.sizes('volumes', `${COUNT} folders on one ext4 image, median of ${ROUNDS} rounds`);
     report.record({ bench: 'volumes', figure: 'folderLocationsBySecond vs fs.promises.stat', ours: lookupRate, peer: statRate, unit: 'folders/s', lowerIsBetter: false });
     report.record({ bench: 'volumes', figure: 'system calls per folder vs per stat', ours: lookupCalls, peer: statCalls, unit: 'syscalls', lowerIsBetter: true });
     report.record({ bench: 'volumes', figure: 'mount table reads per lookup call', ours: mountTableOpens, unit: '', lowerIsBetter: true });
+    report.record({ bench: 'volumes', figure: `peak memory reading ${MEMORY_COUNT} identities vs the array's own`, ours: memory.reading, peer: memory.array, unit: 'KB', lowerIsBetter: true });
   } finally {
     images.cleanup();
   }

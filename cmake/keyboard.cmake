@@ -6,7 +6,7 @@ target_link_libraries(stageglass PRIVATE PkgConfig::XKBCOMMON)
 if(TARGET unit_tests)
   # The scan is a header; the backend's own pieces are tested against the
   # installed layouts.
-  target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux/keyboard_linux.cpp)
-  target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux)
+  target_sources(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR}/keyboard_${STAGEGLASS_PLATFORM}.cpp)
+  target_include_directories(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR})
   target_link_libraries(unit_tests PRIVATE PkgConfig::XKBCOMMON)
 endif()

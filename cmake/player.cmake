@@ -44,8 +44,21 @@ target_link_libraries(stageglass_testkit PRIVATE nlohmann_json::nlohmann_json)
 if(TARGET unit_tests)
   target_sources(unit_tests PRIVATE
     ${CMAKE_SOURCE_DIR}/addon/player.cpp
-    ${CMAKE_SOURCE_DIR}/addon/event_json.cpp
+    ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
     ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp
-    ${CMAKE_SOURCE_DIR}/addon/linux/player_linux.cpp)
+    ${STAGEGLASS_PLATFORM_DIR}/player_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
+endif()
+
+# The player's behaviour and its two helpers are compiled once more with
+# Node's headers out of reach, as the platform seams are (see
+# CMakeLists.txt), so that none of them can come to need Node-API.
+if(STAGEGLASS_TESTS)
+  add_library(player_without_node_api OBJECT
+    ${CMAKE_SOURCE_DIR}/addon/player.cpp
+    ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
+    ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp)
+  target_include_directories(player_without_node_api BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/cmake/without-node-api)
+  target_include_directories(player_without_node_api PRIVATE ${CMAKE_SOURCE_DIR}/addon)
+  target_link_libraries(player_without_node_api PRIVATE PkgConfig::URIPARSER)
 endif()

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/application.h"
-#include "event_json.h"
+#include "json_writer.h"
 #include "player.h"
 #include "url_parser.h"
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)url_parser::parse(b);
       std::string json;
       const EventMember record[] = {{"event", a}, {"url", b}};
-      const bool ascii = event_json::append(json, record);
+      const bool ascii = json_writer::appendObject(json, record);
       nlohmann::ordered_json reference = nlohmann::ordered_json::object();
       reference["event"] = a;
       reference["url"] = b;

@@ -4,6 +4,7 @@
 #include "host_framework.h"
 
 #include <map>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -13,9 +14,11 @@ struct BundleInfo {
 
 namespace {
 
-// Never destroyed: the host may still read it from exit handlers.
+// Never destroyed: the host may still read it from exit handlers. Made in
+// place, so that asking for the dictionary needs no memory.
 BundleInfo* mainBundleInfo() {
-  static BundleInfo* const info = new BundleInfo;
+  alignas(BundleInfo) static unsigned char storage[sizeof(BundleInfo)];
+  static BundleInfo* const info = new (storage) BundleInfo;
   return info;
 }
 
@@ -31,19 +34,32 @@ extern "C" {
 
 BundleInfo* bundleInfoOfMainBundle(void) { return mainBundleInfo(); }
 
-void bundleInfoSetBoolean(BundleInfo* info, const char* key, bool value) {
-  if (!info || !key) return;
-  info->values.insert_or_assign(std::string(key), value);
+// The key and value are built before the dictionary is touched, and a map
+// insertion that throws leaves the map as it was, so a failed set changes
+// nothing.
+bool bundleInfoSetBoolean(BundleInfo* info, const char* key, bool value) {
+  if (!info || !key) return true;
+  try {
+    info->values.insert_or_assign(std::string(key), value);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
-void bundleInfoSetString(BundleInfo* info, const char* key, const char* value) {
-  if (!info || !key) return;
+bool bundleInfoSetString(BundleInfo* info, const char* key, const char* value) {
+  if (!info || !key) return true;
   if (!value) {
     auto found = info->values.find(std::string_view(key));
     if (found != info->values.end()) info->values.erase(found);
-    return;
+    return true;
   }
-  info->values.insert_or_assign(std::string(key), std::string(value));
+  try {
+    info->values.insert_or_assign(std::string(key), std::string(value));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 int bundleInfoBoolean(const BundleInfo* info, const char* key) {

@@ -4,9 +4,10 @@
  * before the host reads it.
  *
  * The host library lives in Frameworks/ beside the launcher's own folder
- * (bin/lctn finds ../Frameworks/libelectron_framework.so through its run
- * path $ORIGIN/../Frameworks), so the launcher is installed the same way on
- * every platform: in a folder whose parent holds the host's Frameworks.
+ * (bin/lctn loads ../Frameworks/libelectron_framework.so from its real
+ * location, as the run path $ORIGIN/../Frameworks would find it), so the
+ * launcher is installed the same way on every platform: in a folder whose
+ * parent holds the host's Frameworks.
  *
  * The dictionary
  * --------------
@@ -23,6 +24,9 @@
  *                                   whatever k held.
  *   bundleInfoSetString(d, k, v)    sets key k to a copy of the string v; a
  *                                   null v removes k.
+ *                                   Both answer false, changing nothing, when
+ *                                   there is no memory for the key or value,
+ *                                   and true otherwise.
  *   bundleInfoBoolean(d, k)         1 or 0 when k holds a boolean, -1 when k
  *                                   is absent or holds a string.
  *   bundleInfoString(d, k)          the string k holds, or null when k is
@@ -54,8 +58,8 @@ LCTN_HOST_EXPORT int ElectronMain(int argc, char **argv);
 typedef struct BundleInfo BundleInfo;
 
 LCTN_HOST_EXPORT BundleInfo *bundleInfoOfMainBundle(void);
-LCTN_HOST_EXPORT void bundleInfoSetBoolean(BundleInfo *info, const char *key, bool value);
-LCTN_HOST_EXPORT void bundleInfoSetString(BundleInfo *info, const char *key, const char *value);
+LCTN_HOST_EXPORT bool bundleInfoSetBoolean(BundleInfo *info, const char *key, bool value);
+LCTN_HOST_EXPORT bool bundleInfoSetString(BundleInfo *info, const char *key, const char *value);
 LCTN_HOST_EXPORT int bundleInfoBoolean(const BundleInfo *info, const char *key);
 LCTN_HOST_EXPORT const char *bundleInfoString(const BundleInfo *info, const char *key);
 

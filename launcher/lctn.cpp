@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +78,65 @@ bool asksForJson(int argc, char** argv) {
   return false;
 }
 
+constexpr char outOfMemory[] = "lctn: is out of memory\n";
+constexpr int outOfMemoryStatus = 127;
+
+// The status of a launcher whose host library is missing or cannot be
+// loaded. Left to the dynamic loader, that failure would end the process with
+// 127 before main, the launcher's own status for running out of memory.
+constexpr int hostMissingStatus = 126;
+
+// The host library is loaded here rather than by the dynamic loader at start,
+// so that a missing or broken one is reported by the launcher itself. It is
+// found as the run path $ORIGIN/../Frameworks would find it: beside the
+// folder of the launcher's real location, whatever link it was started by.
+// Its symbols are made global: the modules its runtime loads later resolve
+// their Node-API functions against it.
+struct Host {
+  decltype(&ElectronMain) electronMain = nullptr;
+  decltype(&bundleInfoOfMainBundle) infoOfMainBundle = nullptr;
+  decltype(&bundleInfoSetBoolean) setBoolean = nullptr;
+};
+
+bool loadHost(Host& host) {
+  char executable[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  const char* problem = "the launcher cannot find its own location";
+  // A path that fills the buffer may have been cut short.
+  if (length >= static_cast<ssize_t>(sizeof executable) - 1) length = -1;
+  if (length > 0) {
+    executable[length] = '\0';
+    char* slash = std::strrchr(executable, '/');
+    static constexpr char relative[] = "/../Frameworks/libelectron_framework.so";
+    if (slash && static_cast<size_t>(slash - executable) + sizeof relative <= sizeof executable) {
+      std::memcpy(slash, relative, sizeof relative);
+      dlerror();
+      if (void* library = dlopen(executable, RTLD_NOW | RTLD_GLOBAL)) {
+        host.electronMain = reinterpret_cast<decltype(host.electronMain)>(dlsym(library, "ElectronMain"));
+        host.infoOfMainBundle = reinterpret_cast<decltype(host.infoOfMainBundle)>(dlsym(library, "bundleInfoOfMainBundle"));
+        host.setBoolean = reinterpret_cast<decltype(host.setBoolean)>(dlsym(library, "bundleInfoSetBoolean"));
+        if (host.electronMain && host.infoOfMainBundle && host.setBoolean) return true;
+        problem = "it lacks ElectronMain or the bundle dictionary";
+      } else {
+        const char* error = dlerror();
+        problem = error ? error : "it cannot be loaded";
+      }
+    }
+  }
+  if (length > 0) {
+    std::fprintf(stderr, "lctn: cannot load its host library %s: %s\n", executable, problem);
+  } else {
+    std::fprintf(stderr, "lctn: cannot load its host library: %s\n", problem);
+  }
+  return false;
+}
+
 // The host runs as an agent application: no Dock icon, not in Force Quit.
-// Only the dictionary in memory changes, never the bundle on disk.
-void markAsAgent() {
-  if (BundleInfo* info = bundleInfoOfMainBundle()) bundleInfoSetBoolean(info, "LSUIElement", true);
+// Only the dictionary in memory changes, never the bundle on disk. False
+// when the dictionary had no memory for the key.
+bool markAsAgent(const Host& host) {
+  BundleInfo* info = host.infoOfMainBundle();
+  return !info || host.setBoolean(info, "LSUIElement", true);
 }
 
 }  // namespace
@@ -107,8 +163,8 @@ int main(int argc, char** argv) {
 
   hostArguments = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 3, sizeof(char*)));
   if (!hostArguments) {
-    std::fputs("lctn: is out of memory\n", stderr);
-    return 127;
+    std::fputs(outOfMemory, stderr);
+    return outOfMemoryStatus;
   }
   hostArguments[0] = argv[0];
   hostArguments[1] = commandMarker;
@@ -120,7 +176,13 @@ int main(int argc, char** argv) {
   unsetenv("ELECTRON_RUN_AS_NODE");
   unsetenv("NODE_OPTIONS");
 
-  markAsAgent();
+  Host host;
+  if (!loadHost(host)) return hostMissingStatus;
 
-  return ElectronMain(argc + 2, hostArguments);
+  if (!markAsAgent(host)) {
+    std::fputs(outOfMemory, stderr);
+    return outOfMemoryStatus;
+  }
+
+  return host.electronMain(argc + 2, hostArguments);
 }

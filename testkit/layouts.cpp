@@ -1,7 +1,7 @@
 // Table keyboard layouts that tests install and make current, the file the
 // system's keyboard configuration is read from, and the count of key
 // translations served.
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 #include "testkit.h"
 
 namespace testkit {

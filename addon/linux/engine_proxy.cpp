@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <node_api.h>
 #include <uv.h>
 
 #include <algorithm>

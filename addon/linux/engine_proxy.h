@@ -5,8 +5,6 @@
 // player's delegate on a later turn of the host's loop.
 #pragma once
 
-#include <node_api.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +12,15 @@
 #include "desktop/webview.h"
 #include "player_platform.h"
 
+// The host environment's handle, opaque here.
+struct napi_env__;
+
 namespace engine_proxy {
 
 // Called once when the addon registers in an environment: fixes the engine
 // for the process and, on the main environment, readies the channel's
 // teardown with it.
-void registerAddon(napi_env env);
+void registerAddon(napi_env__* env);
 
 // Whether players use the engine.
 bool active();

@@ -20,8 +20,9 @@ int32_t renameExclusive(const std::string& source, const std::string& destinatio
 int32_t datalessOf(const std::string& path, bool& dataless) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return errno;
-  dataless = desktop::cloudStore().isDataless(path);
-  return 0;
+  // The item was there a moment ago: a path that now fails to resolve is a
+  // failure to examine it, never an answer that it is local.
+  return desktop::cloudStore().datalessAt(path, dataless);
 }
 
 bool startDownloading(const std::string& path) { return desktop::cloudStore().startDownloading(path); }

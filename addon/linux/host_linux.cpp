@@ -7,7 +7,12 @@
 
 namespace host_platform {
 
-bool onMainThread() { return gettid() == getpid(); }
+// Asked on every call of every export, so the answer is worked out once per
+// thread: the two system calls would cost more than most exports' work.
+bool onMainThread() {
+  thread_local const bool main = gettid() == getpid();
+  return main;
+}
 
 bool systemAtLeast(int major, int minor, int patch) {
   return desktop::application().systemVersion() >= desktop::SystemVersion{major, minor, patch};

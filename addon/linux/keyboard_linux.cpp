@@ -1,9 +1,7 @@
 // Key typing on Linux: the system's layouts are xkeyboard-config's, compiled
 // by libxkbcommon; the desktop model adds table layouts of its own. The menu
 // walk reads the desktop model's main menu.
-#include <fcntl.h>
 #include <linux/input-event-codes.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbregistry.h>
 
@@ -11,15 +9,17 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 #include "desktop/menu.h"
 #include "keyboard_linux.h"
 #include "keyboard_platform.h"
+#include "posix_file.h"
 
 namespace keyboard_linux {
 
@@ -135,39 +135,53 @@ void silentRegistry(rxkb_context*, rxkb_log_level, const char*, va_list) {}
 
 // One context for every keymap; it says nothing on standard error. The
 // XKB_DEFAULT_* names are read by this backend itself, so the context must
-// not fill them in behind its back.
+// not fill them in behind its back. Kept once made; a context that could not
+// be made is asked for again by the next call.
 xkb_context* context() {
-  static xkb_context* const instance = [] {
-    xkb_context* c = xkb_context_new(
-        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    if (c == nullptr) return c;
-    xkb_context_set_log_fn(c, silent);
-    xkb_context_include_path_append_default(c);
-    return c;
-  }();
+  static xkb_context* instance = nullptr;
+  if (instance != nullptr) return instance;
+  xkb_context* c = xkb_context_new(
+      static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  if (c == nullptr) return nullptr;
+  xkb_context_set_log_fn(c, silent);
+  if (xkb_context_include_path_append_default(c) == 0) {
+    xkb_context_unref(c);
+    return nullptr;
+  }
+  instance = c;
   return instance;
 }
 
+using LayoutNames = std::set<std::string, std::less<>>;
+
 // Every layout and variant that xkeyboard-config lists, as `layout` and
-// `layout+variant`. Read once: the list changes only when the package does.
-const std::set<std::string, std::less<>>& registry() {
-  static const auto* const names = [] {
-    auto* set = new std::set<std::string, std::less<>>;
-    rxkb_context* r = rxkb_context_new(RXKB_CONTEXT_NO_DEFAULT_INCLUDES);
-    if (r == nullptr) return set;
-    rxkb_context_set_log_fn(r, silentRegistry);
-    if (rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev")) {
-      for (rxkb_layout* l = rxkb_layout_first(r); l != nullptr; l = rxkb_layout_next(l)) {
-        const char* variant = rxkb_layout_get_variant(l);
-        std::string name = rxkb_layout_get_name(l);
-        if (variant != nullptr && *variant != '\0') name += std::string("+") + variant;
-        set->insert(std::move(name));
-      }
+// `layout+variant`; none when the list could not be read.
+std::unique_ptr<const LayoutNames> readRegistry() {
+  rxkb_context* r = rxkb_context_new(RXKB_CONTEXT_NO_DEFAULT_INCLUDES);
+  if (r == nullptr) return nullptr;
+  rxkb_context_set_log_fn(r, silentRegistry);
+  std::unique_ptr<LayoutNames> names;
+  if (rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev")) {
+    names = std::make_unique<LayoutNames>();
+    for (rxkb_layout* l = rxkb_layout_first(r); l != nullptr; l = rxkb_layout_next(l)) {
+      const char* variant = rxkb_layout_get_variant(l);
+      std::string name = rxkb_layout_get_name(l);
+      if (variant != nullptr && *variant != '\0') name += std::string("+") + variant;
+      names->insert(std::move(name));
     }
-    rxkb_context_unref(r);
-    return set;
-  }();
-  return *names;
+  }
+  rxkb_context_unref(r);
+  return names;
+}
+
+// The list, read once it has been read whole: it changes only when the
+// package does. A reading that failed (a file that could not be opened or
+// read) is not kept, so the next call reads again; until then the call that
+// saw the failure answers as for a layout that is not installed.
+const LayoutNames* registry() {
+  static const LayoutNames* names = nullptr;
+  if (names == nullptr) names = readRegistry().release();
+  return names;
 }
 
 // The system's keyboard configuration file as last read. It is read when a
@@ -185,14 +199,11 @@ bool& configurationRead() {
 
 void readConfiguration() {
   KeyboardConfiguration configuration;
-  const int fd = open(desktop::keyboard().configurationFile().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    // A configuration file is a few lines; more than this is not one.
-    while (text.size() < 65536 && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
+  // A configuration file is a few lines of a regular file; anything larger,
+  // or anything else at that path, is not one (and must not hold up the call).
+  constexpr size_t configurationLimit = 65536;
+  std::string text;
+  if (posix_file::readFile(desktop::keyboard().configurationFile().c_str(), configurationLimit, text)) {
     configuration = keyboard_linux::parseConfiguration(text);
   }
   lastConfiguration() = std::move(configuration);
@@ -264,9 +275,11 @@ class Compiled {
   xkb_state* states_[4] = {};
 };
 
-// Compiled keymaps, most recently used first, failures included so that a
-// layout that does not compile is not compiled again on every call. Bounded,
-// so that a caller walking every layout does not keep them all.
+// Compiled keymaps, most recently used first. Bounded, so that a caller
+// walking every layout does not keep them all. Only keymaps that compiled
+// are kept: a compilation that failed (a file the system could not open or
+// read at that moment, memory) is tried again by the next call, so that one
+// failure is never the answer for the rest of the process.
 std::shared_ptr<const Compiled> compiled(const std::string& layout, const std::string& variant,
                                          const std::string& model) {
   struct Entry {
@@ -281,9 +294,11 @@ std::shared_ptr<const Compiled> compiled(const std::string& layout, const std::s
       return cache->front().keymap;
     }
   }
+  auto keymap = Compiled::make(layout, variant, model);
+  if (keymap == nullptr) return nullptr;
   if (cache->size() == capacity) cache->pop_back();
-  cache->insert(cache->begin(), Entry{layout, variant, model, Compiled::make(layout, variant, model)});
-  return cache->front().keymap;
+  cache->insert(cache->begin(), Entry{layout, variant, model, keymap});
+  return keymap;
 }
 
 class XkbSource final : public keyboard_platform::InputSource {
@@ -375,7 +390,8 @@ std::shared_ptr<const InputSource> currentKeyboardLayout() {
 
 std::shared_ptr<const InputSource> installedSource(std::string_view identifier) {
   if (auto table = desktop::keyboard().layout(identifier)) return std::make_shared<TableSource>(std::move(table));
-  if (!registry().contains(identifier)) return nullptr;
+  const LayoutNames* names = registry();
+  if (names == nullptr || !names->contains(identifier)) return nullptr;
   readConfiguration();
   return xkbSource(identifier);
 }
@@ -392,30 +408,46 @@ KeyboardType keyboardType() {
   return static_cast<KeyboardType>(names.size() - 1);
 }
 
-// The model's menus stand behind the opaque handles.
 namespace {
-const desktop::Menu& model(const Menu& menu) { return reinterpret_cast<const desktop::Menu&>(menu); }
-const desktop::MenuItem& model(const MenuItem& item) { return reinterpret_cast<const desktop::MenuItem&>(item); }
+
+// One of the model's menus. The model's menus never change once built, so
+// the one at the top holds the whole tree; a submenu's view is made the
+// first time the walk reaches it and lives as long as its parent's.
+class ModelMenu : public Menu {
+ public:
+  explicit ModelMenu(const desktop::Menu& menu) : menu_(menu), submenus_(menu.items.size()) {}
+  size_t itemCount() const override { return menu_.items.size(); }
+  MenuItem item(size_t index) const override {
+    const desktop::MenuItem& item = menu_.items[index];
+    MenuItem out{item.title, item.keyEquivalent, item.modifierMask, nullptr};
+    if (item.submenu) {
+      auto& view = submenus_[index];
+      if (!view) view = std::make_unique<ModelMenu>(*item.submenu);
+      out.submenu = view.get();
+    }
+    return out;
+  }
+
+ private:
+  const desktop::Menu& menu_;
+  mutable std::vector<std::unique_ptr<ModelMenu>> submenus_;
+};
+
+// The top of a walk: keeps the model's menu alive while the walk holds it.
+class MainMenu final : public ModelMenu {
+ public:
+  explicit MainMenu(std::shared_ptr<const desktop::Menu> menu) : ModelMenu(*menu), held_(std::move(menu)) {}
+
+ private:
+  std::shared_ptr<const desktop::Menu> held_;
+};
+
 }  // namespace
 
 std::shared_ptr<const Menu> mainMenu() {
   auto menu = desktop::mainMenu();
-  const auto* handle = reinterpret_cast<const Menu*>(menu.get());
-  return menu ? std::shared_ptr<const Menu>(std::move(menu), handle) : nullptr;
+  if (!menu) return nullptr;
+  return std::make_shared<MainMenu>(std::move(menu));
 }
-
-size_t itemCount(const Menu& menu) { return model(menu).items.size(); }
-
-const MenuItem& itemAt(const Menu& menu, size_t index) {
-  return reinterpret_cast<const MenuItem&>(model(menu).items[index]);
-}
-
-std::string_view title(const MenuItem& item) { return model(item).title; }
-
-std::string_view keyEquivalent(const MenuItem& item) { return model(item).keyEquivalent; }
-
-const Menu* submenu(const MenuItem& item) { return reinterpret_cast<const Menu*>(model(item).submenu.get()); }
-
-uint64_t keyEquivalentModifierMask(const MenuItem& item) { return model(item).modifierMask; }
 
 }  // namespace keyboard_platform

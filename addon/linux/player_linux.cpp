@@ -247,7 +247,7 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
   return made;
 }
 
-void registerWebViews(napi_env env) { engine_proxy::registerAddon(env); }
+void registerWebViews(napi_env__* env) { engine_proxy::registerAddon(env); }
 
 std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
 

@@ -5,10 +5,15 @@
 // Each file's top-level members are forced keys; the files are read in name
 // order on every call, and a later file's member wins. Only what root owns
 // and only root can write counts: a folder or file that is not owned by root,
-// or that its group or others can write, forces nothing, and so does a file
-// that does not parse. Every check is made on the opened descriptor, never
+// or that its group or others can write, or that is larger than the size
+// limit, forces nothing. Every check is made on the opened descriptor, never
 // by path, so a file swapped in between cannot slip through, and nothing is
 // followed through a symbolic link.
+//
+// An administrator's policy must never silently stop applying: when a folder
+// or file that is there cannot be opened, examined, listed, read or parsed,
+// the call cannot say what is forced and answers none at all. Only a folder
+// or file that is not there forces nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,39 +23,61 @@
 #include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/preferences.h"
+#include "posix_file.h"
+#include "preferences_linux.h"
 #include "preferences_platform.h"
 
 namespace preferences_platform {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+using posix_file::Descriptor;
 
- private:
-  int fd_;
+// How looking at one folder or file went.
+enum class Look {
+  found,     // there, and the administrator's alone
+  absent,    // not there: forces nothing
+  ignored,   // there, but not the administrator's alone (or too large): forces nothing
+  failed,    // there, but it could not be examined: nothing can be said
 };
 
-// Owned by root, writable by no one else, and of the expected type.
-bool rootAlone(const Descriptor& fd, mode_t type) {
+// Owned by root, writable by no one else, and of the expected type; failed
+// when its status cannot be read.
+Look rootAlone(const Descriptor& fd, mode_t type) {
   struct stat status;
-  if (fstat(fd.get(), &status) != 0) return false;
-  return (status.st_mode & S_IFMT) == type && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (fstat(fd.get(), &status) != 0) return Look::failed;
+  const bool alone =
+      (status.st_mode & S_IFMT) == type && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return alone ? Look::found : Look::ignored;
+}
+
+// Opens `name` in the folder `at` (or a path, with AT_FDCWD) without
+// following a symbolic link, and checks it is the administrator's alone. A
+// symbolic link (ELOOP) or something of another type (ENOTDIR) is not the
+// administrator's; a name that is gone is absent; any other refusal (no
+// descriptor left, no permission, an I/O error) means it could not be looked
+// at. An open cut short by a signal is made again.
+Look openOwned(int at, const char* name, int flags, mode_t type, Descriptor& out) {
+  int fd;
+  do {
+    fd = openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  out.reset(fd);
+  if (!out) {
+    if (errno == ENOENT) return Look::absent;
+    if (errno == ELOOP || errno == ENOTDIR) return Look::ignored;
+    return Look::failed;
+  }
+  return rootAlone(out, type);
 }
 
 // UTF-16 as UTF-8; none for UTF-16 that is not well formed (a lone surrogate).
-std::optional<std::string> utf8Of(const std::u16string& text) {
+std::optional<std::string> utf8FromUtf16(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -78,8 +105,81 @@ std::optional<std::string> utf8Of(const std::u16string& text) {
   return out;
 }
 
-// UTF-8 as UTF-16; none for a broken sequence. Member names come from the
-// JSON parser, which has already refused text that is not UTF-8.
+// The identifier as one path component, or none when it could name anything
+// but a single entry of the folder: empty, "." or "..", a slash, a NUL, or
+// UTF-16 that is not well formed.
+std::optional<std::string> pathComponent(const std::u16string& identifier) {
+  if (identifier == u"." || identifier == u"..") return std::nullopt;
+  static constexpr char16_t separators[] = {u'/', u'\0'};
+  if (identifier.empty() || identifier.find_first_of(separators, 0, 2) != std::u16string::npos) return std::nullopt;
+  return utf8FromUtf16(identifier);
+}
+
+// The names of the folder's JSON files in byte order, or none when the
+// folder could not be listed to its end. Hidden names are left out, so an
+// editor's or a package manager's leftovers never count.
+std::optional<std::vector<std::string>> jsonFileNames(const Descriptor& folder) {
+  std::vector<std::string> names;
+  // The listing gets a descriptor of its own, which closedir closes.
+  const int listing = fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return std::nullopt;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return std::nullopt;
+  }
+  // The end of the listing and a failure both answer null; errno tells them
+  // apart.
+  bool complete = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name[0] != '.' && name.ends_with(".json")) names.push_back(name);
+  }
+  closedir(directory);
+  if (!complete) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A larger file is not honoured: no policy needs that much, and reading one
+// must not take the memory of the process that asked.
+constexpr size_t maxFileSize = 1 << 20;
+
+// The file's text into `text`: ignored when it holds more than maxFileSize
+// bytes (by its size when opened or by what reading it gave), failed when it
+// cannot be read.
+Look contentsOf(const Descriptor& file, std::string& text) {
+  struct stat status;
+  if (fstat(file.get(), &status) != 0) return Look::failed;
+  if (static_cast<unsigned long long>(status.st_size) > maxFileSize) return Look::ignored;
+  if (posix_file::readAll(file.get(), maxFileSize, text)) return Look::found;
+  return errno == EFBIG ? Look::ignored : Look::failed;
+}
+
+Value valueOf(const nlohmann::json& json) {
+  Value value;
+  if (json.is_boolean()) {
+    value.kind = Value::Kind::boolean;
+    value.boolean = json.get<bool>();
+  } else if (json.is_number()) {
+    value.kind = Value::Kind::number;
+    value.number = json.get<double>();
+  } else if (json.is_string()) {
+    value.kind = Value::Kind::string;
+    value.utf8 = json.get<std::string>();
+  }
+  return value;
+}
+
+
+}  // namespace
+
 std::optional<std::u16string> utf16Of(const std::string& text) {
   std::u16string out;
   size_t i = 0;
@@ -116,106 +216,14 @@ std::optional<std::u16string> utf16Of(const std::string& text) {
   return out;
 }
 
-// The identifier as one path component, or none when it could name anything
-// but a single entry of the folder: empty, "." or "..", a slash, a NUL, or
-// UTF-16 that is not well formed.
-std::optional<std::string> pathComponent(const std::u16string& identifier) {
-  if (identifier == u"." || identifier == u"..") return std::nullopt;
-  static constexpr char16_t separators[] = {u'/', u'\0'};
-  if (identifier.empty() || identifier.find_first_of(separators, 0, 2) != std::u16string::npos) return std::nullopt;
-  return utf8Of(identifier);
+bool ManagedValues::merge(const std::string& text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return false;  // a parse error gives a discarded value
+  for (const auto& [name, member] : document.items()) {
+    if (auto key = utf16Of(name)) values_[std::move(*key)] = valueOf(member);
+  }
+  return true;
 }
-
-// The names of the folder's JSON files in byte order. Hidden names are left
-// out, so an editor's or a package manager's leftovers never count.
-std::vector<std::string> jsonFileNames(const Descriptor& folder) {
-  std::vector<std::string> names;
-  // The listing gets a descriptor of its own, which closedir closes.
-  const int listing = fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return names;
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return names;
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 5 && name[0] != '.' && name.ends_with(".json")) names.push_back(name);
-  }
-  closedir(directory);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A larger file is not honoured: no policy needs that much, and reading one
-// must not take the memory of the process that asked.
-constexpr size_t maxFileSize = 1 << 20;
-
-// The file's text; none when it cannot be read or holds more than
-// maxFileSize bytes, whatever its size said when it was opened.
-std::optional<std::string> contentsOf(const Descriptor& file) {
-  struct stat status;
-  if (fstat(file.get(), &status) != 0 || status.st_size < 0 || static_cast<size_t>(status.st_size) > maxFileSize)
-    return std::nullopt;
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = read(file.get(), chunk, sizeof chunk);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(chunk, static_cast<size_t>(got));
-    if (text.size() > maxFileSize) return std::nullopt;
-  }
-}
-
-Value valueOf(const nlohmann::json& json) {
-  Value value;
-  if (json.is_boolean()) {
-    value.kind = Value::Kind::boolean;
-    value.boolean = json.get<bool>();
-  } else if (json.is_number()) {
-    value.kind = Value::Kind::number;
-    value.number = json.get<double>();
-  } else if (json.is_string()) {
-    value.kind = Value::Kind::string;
-    value.utf8 = json.get<std::string>();
-  }
-  return value;
-}
-
-class ManagedValues final : public AppPreferences {
- public:
-  // Every value here is the administrator's: nothing else is read.
-  bool valueIsForced(const std::u16string& key) const override { return values_.count(key) != 0; }
-  std::optional<Value> copyValue(const std::u16string& key) const override {
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // A file's members over what earlier files gave; a file that is not a
-  // JSON object forces nothing.
-  void merge(const std::string& text) {
-    nlohmann::json document;
-    try {
-      document = nlohmann::json::parse(text, nullptr, false);
-    } catch (...) {
-      return;
-    }
-    if (!document.is_object()) return;
-    for (const auto& [name, member] : document.items()) {
-      if (auto key = utf16Of(name)) values_[std::move(*key)] = valueOf(member);
-    }
-  }
-
- private:
-  std::map<std::u16string, Value> values_;
-};
-
-}  // namespace
 
 std::unique_ptr<AppPreferences> synchronize(const std::u16string& applicationId) {
   auto values = std::make_unique<ManagedValues>();
@@ -224,17 +232,29 @@ std::unique_ptr<AppPreferences> synchronize(const std::u16string& applicationId)
   if (!component) return values;
 
   const std::string folderPath = desktop::managedPreferences().folder();
-  const Descriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder || !rootAlone(folder, S_IFDIR)) return values;
-  const Descriptor application(openat(folder.get(), component->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!application || !rootAlone(application, S_IFDIR)) return values;
+  Descriptor folder, application;
+  Look look = openOwned(AT_FDCWD, folderPath.c_str(), O_DIRECTORY, S_IFDIR, folder);
+  if (look == Look::found) look = openOwned(folder.get(), component->c_str(), O_DIRECTORY, S_IFDIR, application);
+  if (look == Look::failed) return nullptr;
+  if (look != Look::found) return values;
 
-  for (const std::string& name : jsonFileNames(application)) {
+  const auto names = jsonFileNames(application);
+  if (!names) return nullptr;
+  for (const std::string& name : *names) {
     // Non-blocking, so that a FIFO put in the folder cannot hang the call;
-    // it fails the regular-file test below anyway.
-    const Descriptor file(openat(application.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file || !rootAlone(file, S_IFREG)) continue;
-    if (auto text = contentsOf(file)) values->merge(*text);
+    // it fails the regular-file test anyway.
+    Descriptor file;
+    std::string text;
+    Look look = openOwned(application.get(), name.c_str(), O_NONBLOCK | O_NOCTTY, S_IFREG, file);
+    if (look == Look::found) look = contentsOf(file, text);
+    switch (look) {
+      case Look::found:
+        if (!values->merge(text)) return nullptr;
+        break;
+      case Look::absent:  // removed since the listing
+      case Look::ignored: break;
+      case Look::failed: return nullptr;
+    }
   }
   return values;
 }

@@ -15,8 +15,8 @@ TEST(BundleInfo, IsOneDictionaryForTheProcess) {
 
 TEST(BundleInfo, HoldsBooleansAndStringsByKey) {
   BundleInfo* info = bundleInfoOfMainBundle();
-  bundleInfoSetBoolean(info, "test.flag", true);
-  bundleInfoSetString(info, "test.name", "Caf\xC3\xA9");
+  EXPECT_TRUE(bundleInfoSetBoolean(info, "test.flag", true));
+  EXPECT_TRUE(bundleInfoSetString(info, "test.name", "Caf\xC3\xA9"));
   EXPECT_EQ(bundleInfoBoolean(info, "test.flag"), 1);
   EXPECT_EQ(std::string(bundleInfoString(info, "test.name")), "Caf\xC3\xA9");
   bundleInfoSetBoolean(info, "test.flag", false);

@@ -7,6 +7,9 @@
 //   LCTN_TEST_SANDBOX            "name=answer,name=answer": what the check
 //                                answers for each name (others: 0, allowed)
 //   LCTN_TEST_FAIL_CALLOC_SLOTS  n: calloc of n pointer-sized slots fails
+//   LCTN_TEST_FAIL_NEW_AFTER_SLOTS
+//                                n: once calloc of n pointer-sized slots has
+//                                been served, every operator new fails
 //
 // Opens of "/dev/null" are logged and passed on unchanged. Built a second
 // time with LCTN_TEST_WITHOUT_NO_REPORT, it offers the check without the
@@ -20,6 +23,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #define LCTN_TEST_EXPORT extern "C" __attribute__((visibility("default")))
@@ -107,13 +111,35 @@ LCTN_TEST_EXPORT int open64(const char* path, int flags, ...) {
   return fd;
 }
 
-LCTN_TEST_EXPORT void* calloc(size_t count, size_t size) {
+namespace {
+bool newFails = false;
+
+bool isSlots(const char* variable, size_t count, size_t size) {
   // getenv allocates nothing, so this is safe however early calloc runs.
-  const char* slots = std::getenv("LCTN_TEST_FAIL_CALLOC_SLOTS");
-  if (slots && size == sizeof(void*) && count == std::strtoull(slots, nullptr, 10)) {
+  const char* slots = std::getenv(variable);
+  return slots && size == sizeof(void*) && count == std::strtoull(slots, nullptr, 10);
+}
+}  // namespace
+
+LCTN_TEST_EXPORT void* calloc(size_t count, size_t size) {
+  if (isSlots("LCTN_TEST_FAIL_CALLOC_SLOTS", count, size)) {
     log("{\"call\":\"calloc\",\"slots\":" + std::to_string(count) + ",\"failed\":true}");
     errno = ENOMEM;
     return nullptr;
   }
+  if (isSlots("LCTN_TEST_FAIL_NEW_AFTER_SLOTS", count, size)) newFails = true;
   return __libc_calloc(count, size);
+}
+
+// The form that strings and map nodes allocate with.
+__attribute__((visibility("default"))) void* operator new(size_t size) {
+  if (newFails) {
+    // The line is written with the failing flag lowered: writing it allocates.
+    newFails = false;
+    log("{\"call\":\"operator new\",\"failed\":true}");
+    newFails = true;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
 }

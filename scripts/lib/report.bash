@@ -8,6 +8,7 @@
 #   run_ctest FOLDER LABEL      the unit tests; prints failures and the count only
 #   run_js LABEL FILES...       a node:test run; prints failures, skips and one
 #                               line a file, keeps the full TAP in the log folder
+#   run_js_on NODE LABEL FILES...  the same on the Node program NODE
 #   timed LABEL WHAT COMMAND... runs COMMAND between a start and an end line,
 #                               the end line with the time it took
 
@@ -55,12 +56,17 @@ run_ctest() {
 }
 
 run_js() {
-  local label=$1
-  shift
+  run_js_on node "$@"
+}
+
+# run_js_on NODE LABEL FILES...: the same, on another Node program.
+run_js_on() {
+  local node_program=$1 label=$2
+  shift 2
   local tap="$log_dir/$label.tap" counts="$log_dir/$label.counts" status=0
   rm -f "$counts"
   STAGEGLASS_REPORT_COUNTS=$counts STAGEGLASS_REPORT_LABEL=$label \
-    node --expose-gc --test --test-concurrency="$(nproc)" \
+    "$node_program" --expose-gc --test --test-concurrency="$(nproc)" \
     --test-reporter="$project_root/scripts/lib/js-reporter.mjs" --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$tap" "$@" || status=$?
   if [[ -s $counts ]]; then

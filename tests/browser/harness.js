@@ -15,9 +15,9 @@ const root = path.join(__dirname, '..', '..');
 const inputSource = fs.readFileSync(path.join(root, 'addon', 'input.js'), 'utf8');
 
 // The user script the addon makes from a keys text: the keys record as a
-// block-scoped constant ahead of the script.
+// block-scoped constant ahead of the script, each on lines of their own.
 function wrapInputScript(keysText) {
-  return `{const keys=${keysText};${inputSource}}`;
+  return `{const keys=(\n${keysText}\n);\n${inputSource}\n}`;
 }
 
 function isExecutableFile(file) {

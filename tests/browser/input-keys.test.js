@@ -13,6 +13,18 @@ const suite = browserSuite({
     <div id="editable" contenteditable="true"><b id="bold">bold</b> text
       <span id="island" contenteditable="false" tabindex="0">a focusable island</span></div>
     <div id="plaintext" contenteditable="plaintext-only">plain</div>
+    <div id="bare" contenteditable>no value</div>
+    <div id="shouting" contenteditable="TRUE">upper case</div>
+    <div id="host"></div>
+    <div id="sealed"></div>
+    <script>
+      const open = document.getElementById('host').attachShadow({ mode: 'open' });
+      open.innerHTML = '<input id="shadowed"><p contenteditable="true" id="shadowEditable">in the shadow</p>';
+      // A closed shadow tree keeps what is inside from every script but the page's.
+      const closed = document.getElementById('sealed').attachShadow({ mode: 'closed' });
+      closed.innerHTML = '<p contenteditable="true">sealed</p>';
+      window.focusSealed = () => closed.firstChild.focus();
+    </script>
     <input id="range" type="range" min="0" max="10" value="5">
     <iframe id="video" src="/video"></iframe>`,
   '/video': `<!doctype html>${pageRecorder}<p id="inside">video</p><a id="secure" href="https://video.test/" data-stay>link</a>`,
@@ -90,14 +102,24 @@ describe('input script: keys', { skip: chromium.reason ?? false }, () => {
         { focus: '#bold', sent: [] },
         // Focused itself, inside editable content.
         { focus: '#island', sent: [] },
+        // However the page wrote that it is editable.
+        { focus: '#plaintext', sent: [] },
+        { focus: '#bare', sent: [] },
+        { focus: '#shouting', sent: [] },
+        // Inside a shadow tree, where the key's target is the tree's host.
+        { focus: '#shadowed', sent: [] },
+        { focus: '#shadowEditable', sent: [] },
         { focus: '#range', sent: ['next'] },
         { focus: '#button', sent: ['next'] },
       ];
-      for (const { focus, sent } of cases) {
+      // Every case is pressed before any is compared, so that a failure
+      // lists each element that got it wrong.
+      const outcomes = [];
+      for (const { focus } of cases) {
         await player.page.locator(focus).click();
-        const result = await press(player, 'ArrowRight');
-        assert.deepEqual(result, { sent, seen: sent.length ? [] : ['keydown:ArrowRight'] }, focus);
+        outcomes.push({ focus, ...(await press(player, 'ArrowRight')) });
       }
+      assert.deepEqual(outcomes, cases.map(({ focus, sent }) => ({ focus, sent, seen: sent.length ? [] : ['keydown:ArrowRight'] })));
       assert.equal(await player.page.locator('#range').inputValue(), '5', 'the slider did not move');
     } finally {
       await player.close();
@@ -107,9 +129,9 @@ describe('input script: keys', { skip: chromium.reason ?? false }, () => {
   test('a key pressed while text is being composed goes on to the page', async () => {
     const player = await openLoaded();
     try {
-      // This editable element is not one the script leaves keys to, so only
-      // the composition keeps the key from becoming a command.
-      await player.page.locator('#plaintext').click();
+      // Editable content inside a closed shadow tree is hidden from the
+      // script, so only the composition keeps the key from becoming a command.
+      await player.page.evaluate(() => window.focusSealed());
       assert.deepEqual((await press(player, 'ArrowRight')).sent, ['next']);
       await player.cdp.send('Input.imeSetComposition', { text: 'ka', selectionStart: 2, selectionEnd: 2 });
       assert.deepEqual(await press(player, 'ArrowRight'), { sent: [], seen: ['keydown:ArrowRight'] });
@@ -131,6 +153,21 @@ describe('input script: keys', { skip: chromium.reason ?? false }, () => {
       await player.close();
     }
   });
+
+  // The keys text is any expression: one that ends in a line comment, or
+  // starts with one, works like the bare record.
+  const record = '{"plain":{"ArrowRight":"next"},"primary":{}}';
+  for (const keys of [`${record} // the show's keys`, `// the show's keys\n${record}`, `${record} /* keys */`]) {
+    test(`a keys text with a comment (${JSON.stringify(keys)}) works`, async () => {
+      const player = await openLoaded({ keys });
+      try {
+        assert.deepEqual(await press(player, 'ArrowRight'), { sent: ['next'], seen: [] });
+        assert.deepEqual(player.errors, []);
+      } finally {
+        await player.close();
+      }
+    });
+  }
 
   const oneSided = [
     { side: 'primary', keys: { plain: { ArrowRight: 'next' } }, working: 'ArrowRight', command: 'next', broken: 'Meta+ArrowRight' },

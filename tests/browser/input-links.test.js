@@ -9,7 +9,10 @@ const links = `${pageRecorder}
   <p><a id="shouted" href="HTTPS://video.test/Clip?at=2#end"><span id="inside">inside a secure link</span></a></p>
   <p><a id="plain" href="/elsewhere">plain http</a></p>
   <p><a id="anchor" data-stay>no address</a></p>
-  <svg width="200" height="20"><a href="https://video.test/drawn" data-stay><text id="vector" x="0" y="15">drawn link</text></a></svg>`;
+  <svg width="200" height="20"><a href="https://video.test/drawn" data-stay><text id="vector" x="0" y="15">drawn link</text></a></svg>
+  <p><img id="mapped" usemap="#regions" width="100" height="20" alt="an image map"
+    src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='100' height='20'/%3E"></p>
+  <map name="regions"><area shape="rect" coords="0,0,100,20" href="https://video.test/mapped" alt="mapped"></map>`;
 
 const suite = browserSuite({
   '/': `<!doctype html>${links}<iframe id="video" src="/video" width="400" height="300"></iframe>`,
@@ -36,6 +39,7 @@ describe('input script: link clicks', { skip: chromium.reason ?? false }, () => 
     { name: 'in the main frame', frame: 'main', target: '#secure', url: 'https://video.test/next' },
     { name: 'on an element inside the link, reported by its resolved address', frame: 'sub', target: '#inside',
       url: 'https://video.test/Clip?at=2#end' },
+    { name: 'on an image map\'s area', frame: 'sub', target: '#mapped', url: 'https://video.test/mapped' },
   ];
   for (const { name, frame, target, url } of consumed) {
     test(`a primary click on an https link is consumed and reported, ${name}`, async () => {

@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { runIsolated } = require('./helpers');
 const { Desktop, pictureDesktop, imageAppsScript, readPng, colours } = require('../../fixtures/apps-fixture');
@@ -100,4 +101,65 @@ test('a desktop with no picture editors answers an empty array', (t) => {
   const { json, stderr } = runIsolated(imageAppsScript('return { apps: await sg.imageApps() };'), { env: desktop.env });
   assert.ok(json && !json.error, json?.error ?? stderr);
   assert.deepEqual(json.apps, []);
+});
+
+test('what is kept between calls follows the desktop: an entry changed, installed or removed shows in the next answer', (t) => {
+  const { desktop, expected } = pictureDesktop();
+  t.after(() => desktop.remove());
+  const root = JSON.stringify(desktop.root);
+  const system = JSON.stringify(path.join(desktop.dataDir, 'applications'));
+  const { json, stderr } = runIsolated(imageAppsScript(`
+    const fs = require('node:fs');
+    const path = require('node:path');
+    // Answers are kept only once every file they were read from is a few
+    // seconds old (GIO learns of changes through file monitors): the desktop
+    // is let settle before each change, so that the change meets a kept answer.
+    const settle = async () => {
+      let newest = 0;
+      const visit = (file) => {
+        const status = fs.lstatSync(file);
+        newest = Math.max(newest, status.ctimeMs, status.mtimeMs);
+        if (status.isDirectory()) for (const name of fs.readdirSync(file)) visit(path.join(file, name));
+      };
+      visit(${root});
+      while (Date.now() <= newest + 3000) await new Promise((resolve) => setTimeout(resolve, 100));
+      await sg.imageApps();
+    };
+    // GIO itself learns of new entries through file monitors, a moment after
+    // the change; what the addon kept must never hide the change beyond that.
+    const shows = async (check) => {
+      let answer;
+      for (let attempt = 0; attempt < 50; attempt++) {
+        answer = await sg.imageApps();
+        if (check(answer.map((app) => app.name))) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return answer;
+    };
+    await settle();
+    const before = await sg.imageApps();
+    // Renamed in place: the entry's file changes, its folder does not.
+    const brush = path.join(${system}, 'brush.desktop');
+    fs.writeFileSync(brush, fs.readFileSync(brush, 'utf8').replace('Name=Brush', 'Name=Broom'));
+    const renamed = await shows((names) => names.includes('Broom'));
+    await settle();
+    // Installed as a package would install it: the entry and the MIME cache.
+    fs.writeFileSync(path.join(${system}, 'newcomer.desktop'),
+      '[Desktop Entry]\\nType=Application\\nName=Newcomer\\nExec=true %f\\nCategories=Graphics;\\nMimeType=image/png;\\n');
+    const cache = path.join(${system}, 'mimeinfo.cache');
+    fs.writeFileSync(cache, fs.readFileSync(cache, 'utf8').replace('image/png=', 'image/png=newcomer.desktop;'));
+    const installed = await shows((names) => names.includes('Newcomer'));
+    await settle();
+    fs.rmSync(path.join(${system}, 'newcomer.desktop'));
+    const removed = await shows((names) => !names.includes('Newcomer'));
+    return { before, renamed, installed, removed };
+  `), { env: desktop.env });
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  const names = expected.map((app) => app.name);
+  const sorted = (list) => [...list].sort();
+  const renamed = [...names.filter((n) => n !== 'Brush'), 'Broom'];
+  assert.deepEqual(json.before.map((app) => app.name), names);
+  assert.deepEqual(sorted(json.renamed.map((app) => app.name)), sorted(renamed));
+  assert.deepEqual(sorted(json.installed.map((app) => app.name)), sorted([...renamed, 'Newcomer']));
+  assert.deepEqual(sorted(json.removed.map((app) => app.name)), sorted(renamed));
 });

@@ -6,9 +6,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 
 const kit = require('stageglass/testkit');
 const { keysTyping } = require('stageglass');
+const { runIsolated } = require('./helpers');
 
 // This process decides its own keyboard: no inherited XKB names, and a
 // configuration file of its own instead of the machine's.
@@ -159,6 +161,31 @@ test('the current layout is the XKB environment, then the configuration file, th
   process.env.XKB_DEFAULT_LAYOUT = 'us';
   process.env.XKB_DEFAULT_VARIANT = 'dvorak';
   assert.equal(typing('o').translations, 2 + 2, 'dvorak types o on code 1');
+});
+
+// Only a regular file of at most 64 KiB is a configuration; anything else at
+// that path answers as no file (us), at once: a FIFO with no writer would
+// otherwise hold the call forever, so each case runs in a child of its own.
+test('a configuration path that is not a small regular file is no configuration', () => {
+  const fr = 'XKBMODEL="pc105"\nXKBLAYOUT="fr"\n';
+  const place = {
+    'a regular file': (at) => fs.writeFileSync(at, fr),
+    'a FIFO with no writer': (at) => execFileSync('mkfifo', [at]),
+    'a folder': (at) => fs.mkdirSync(at),
+    'a file over 64 KiB': (at) => fs.writeFileSync(at, fr + '#'.repeat(64 * 1024) + '\n'),
+  };
+  const expected = { 'a regular file': { key: 'é', shift: false } };
+  for (const [name, make] of Object.entries(place)) {
+    const at = path.join(folder, name.replace(/ /g, '-'));
+    make(at);
+    const { status, stderr, json } = runIsolated(`
+      for (const name of ['XKB_DEFAULT_LAYOUT', 'XKB_DEFAULT_VARIANT', 'XKB_DEFAULT_MODEL']) delete process.env[name];
+      require('stageglass/testkit').setKeyboardConfiguration(${JSON.stringify(at)});
+      console.log(JSON.stringify({ typed: require('stageglass').keysTyping('é') }));
+    `);
+    assert.equal(status, 0, `${name}: ${stderr}`);
+    assert.deepEqual(json, { typed: expected[name] ?? null }, name);
+  }
 });
 
 test('the keyboard type is the XKB model', (t) => {

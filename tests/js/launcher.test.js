@@ -12,15 +12,16 @@ const path = require('node:path');
 const { root, underSanitizer } = require('./helpers');
 
 const build = require('../../build-folder');
+const { embeddedNode, shippedLctn } = require('./lctn-helpers');
 const testing = path.join(build, 'launcher', 'testing');
 const recordingLctn = path.join(testing, 'bin', 'lctn');
-const shippedLctn = path.join(build, 'launcher', 'bin', 'lctn');
 const sandboxCheck = path.join(testing, 'liblctn_sandbox_check.so');
 const sandboxCheckWithoutFlag = path.join(testing, 'liblctn_sandbox_check_without_flag.so');
 
 for (const file of [recordingLctn, shippedLctn, sandboxCheck, sandboxCheckWithoutFlag]) {
   if (!fs.existsSync(file)) throw new Error(`${file} is missing: run "npm run build" (with STAGEGLASS_TESTS on) in ${root}`);
 }
+const sampleApp = JSON.parse(fs.readFileSync(path.join(root, 'launcher', 'app', 'package.json'), 'utf8'));
 
 
 const LAUNCH = 'com.apple.coreservices.launchservicesd';
@@ -291,23 +292,84 @@ const cases = [
     },
   },
   {
-    name: 'the shipped launcher enters the stand-in host, which names the command-line mode and the arguments after --',
-    run: { binary: shippedLctn, preload: null, args: ['x', 'two words', '--json', 'a"b'] },
+    name: 'when the main bundle dictionary has no memory for LSUIElement, the launcher prints the out-of-memory line and exits 127 without entering the host',
+    skip: underSanitizer && 'the preloaded sanitizer runtime serves operator new before the test library can make it fail',
+    // The vector (13 slots) is allocated, then every operator new fails: the
+    // first is the dictionary's, when LSUIElement is set.
+    run: { args: ['1', '2', '3', '4', '5', '6', '7', '8', '9'], env: { LCTN_TEST_FAIL_NEW_AFTER_SLOTS: '13' } },
     check(run) {
-      assert.equal(run.status, 0);
-      assert.equal(run.stdout, bytes('command-line mode (agent application), arguments: ["x","two words","--json","a\\"b"]\n'));
+      assert.equal(run.signal, null, 'the launcher was ended by a signal: the allocation failure escaped');
+      assert.equal(run.status, 127);
+      assert.equal(run.stderr, 'lctn: is out of memory\n');
+      assert.equal(run.stdout, '');
+      assert.equal(run.record, null, 'the host was entered');
+      assert.ok(run.calls.some((call) => call.call === 'operator new' && call.failed), 'no allocation was made to fail');
+    },
+  },
+  {
+    name: 'the host result becomes the launcher exit status unchanged',
+    run: { env: { LCTN_TEST_HOST_STATUS: '42' } },
+    check(run) {
+      assert.notEqual(run.record, null);
+      assert.equal(run.status, 42);
+    },
+  },
+  {
+    name: 'the shipped launcher runs the bundle\'s application on the embedded runtime, as an agent, with the arguments after --',
+    run: { binary: shippedLctn, preload: null, args: ['version', '--json'] },
+    check(run) {
       assert.equal(run.stderr, '');
+      assert.equal(run.status, 0);
+      assert.deepEqual(JSON.parse(run.stdout), { version: sampleApp.version, node: embeddedNode, agent: true });
     },
   },
   {
     name: 'started through a symbolic link in another folder, the launcher still finds the host beside its real location',
-    run: { binary: shippedLctn, preload: null, link: true },
+    run: { binary: shippedLctn, preload: null, link: true, args: ['version'] },
     check(run) {
       assert.equal(run.status, 0);
-      assert.equal(run.stdout, 'command-line mode (agent application), arguments: []\n');
+      assert.equal(run.stdout, `Lectern command line ${sampleApp.version} (Node ${embeddedNode})\n`);
     },
   },
 ];
+
+// A launcher copied into a bundle of its own whose Frameworks folder holds
+// `host` (a file's bytes, a copy of a library, or nothing).
+function launchInBundle(host) {
+  const bundle = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-bundle-'));
+  try {
+    fs.mkdirSync(path.join(bundle, 'bin'));
+    fs.mkdirSync(path.join(bundle, 'Frameworks'));
+    fs.copyFileSync(shippedLctn, path.join(bundle, 'bin', 'lctn'));
+    const library = path.join(bundle, 'Frameworks', 'libelectron_framework.so');
+    if (host.copy) fs.copyFileSync(host.copy, library);
+    if (host.bytes) fs.writeFileSync(library, host.bytes);
+    // As the launcher names it: from its real location, before any resolving.
+    const named = `${fs.realpathSync(bundle)}/bin/../Frameworks/libelectron_framework.so`;
+    return { named, ...launch({ binary: path.join(bundle, 'bin', 'lctn'), preload: null, args: ['x'] }) };
+  } finally {
+    fs.rmSync(bundle, { recursive: true, force: true });
+  }
+}
+
+// Statuses the launcher keeps for itself: a missing host must not look like
+// running out of memory (127), which is what the dynamic loader would answer.
+const hostProblems = [
+  { name: 'no host library', host: {}, problem: /No such file or directory/ },
+  { name: 'a host library that is not a library', host: { bytes: 'not a library\n' }, problem: /invalid ELF header|too short/ },
+  { name: 'a library without ElectronMain', host: { copy: sandboxCheck }, problem: /lacks ElectronMain/ },
+];
+for (const { name, host, problem } of hostProblems) {
+  test(`with ${name} in Frameworks, the launcher says so on standard error and exits 126, never 127`, () => {
+    const run = launchInBundle(host);
+    assert.equal(run.signal, null);
+    assert.equal(run.status, 126);
+    assert.equal(run.stdout, '');
+    assert.ok(run.stderr.startsWith(`lctn: cannot load its host library ${run.named}: `), run.stderr);
+    assert.match(run.stderr, problem);
+    assert.ok(run.stderr.endsWith('\n'));
+  });
+}
 
 for (const { name, run, check, skip } of cases) {
   test(name, (t) => {

@@ -117,6 +117,51 @@ test('the test kit refuses a menu it cannot hold without changing the main menu'
   assert.equal(menuKeys().length, 1);
 });
 
+// The records a menu definition of the test kit should give, worked out
+// here from the definition itself.
+function expectedRecords(items, path = []) {
+  const names = [[COMMAND, 'cmd'], [CONTROL, 'ctrl'], [OPTION, 'alt'], [SHIFT, 'shift']];
+  return items.flatMap((item) => {
+    if (item.submenu) return expectedRecords(item.submenu, [...path, item.title]);
+    if (!item.key) return [];
+    return [{ path: [...path, item.title], key: item.key, modifiers: names.filter(([flag]) => (item.modifiers ?? 0) & flag).map(([, name]) => name) }];
+  });
+}
+
+// Titles that JSON text must escape, or that are more than one UTF-16 unit.
+const awkward = ['quote " here', 'back\\slash', 'line\nbreak\ttab', 'nul \u0000 and \u001f', '\u2028\u2029', 'face \u{1F600}', 'slash / </script>', ''];
+
+test('titles and keys that need escaping, and many items, come back exactly as the items hold them', () => {
+  const menu = [
+    { title: 'Tricky', submenu: awkward.map((title, i) => ({ title, key: awkward[(i + 1) % awkward.length] || '"', modifiers: COMMAND | (i % 2 ? SHIFT : 0) })) },
+    ...Array.from({ length: 10 }, (_, m) => ({
+      title: `Menu ${m}`,
+      submenu: Array.from({ length: 120 }, (_, i) => ({ title: `Command ${m}.${i}`, key: String.fromCharCode(97 + (i % 26)), modifiers: i % 4 ? COMMAND : OPTION | CONTROL })),
+    })),
+  ];
+  kit.setMainMenu(menu);
+  const records = menuKeys();
+  assert.equal(records.length, awkward.length + 1200);
+  assert.deepEqual(records, expectedRecords(menu));
+});
+
+test('menuKeys answers the same when JSON.parse has been replaced, before its first call or after', () => {
+  const menu = [{ title: 'App', submenu: awkward.map((title) => ({ title, key: 'k', modifiers: COMMAND })) }];
+  for (const when of ['before', 'after']) {
+    const { status, stderr, json } = runIsolated(`
+      const kit = require('stageglass/testkit');
+      const { menuKeys } = require('stageglass');
+      kit.setMainMenu(${JSON.stringify(menu)});
+      const broken = () => { throw new Error('replaced'); };
+      ${when === 'before' ? '' : 'menuKeys();'}
+      JSON.parse = broken;
+      console.log(JSON.stringify(menuKeys()));
+    `);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(json, expectedRecords(menu), when);
+  }
+});
+
 // Tracking: delivery happens on a later turn of the event loop.
 // Queued tracking events are handed over when the event loop next polls;
 // the check phase after that poll comes later, whatever the load, where a

@@ -154,6 +154,27 @@ test('memory running out inside an export leaves the process running', { skip: s
     });
   }
 
+  await t.test('volumeUuidOf with a path too large to copy throws the out-of-memory error, not its usage message', async () => {
+    const size = 300 * million;
+    const { status, signal, stderr, json } = await underLimit({
+      prepare: `
+        const sg = require('stageglass');
+        const folder = ${flatString(size, 'v')};
+      `,
+      act: `
+        try {
+          return { answered: sg.volumeUuidOf(folder) };
+        } catch (e) {
+          return { name: e.name, message: e.message, code: e.code ?? null };
+        }
+      `,
+      // Less than the path's one copy.
+      margin: size / 2,
+    });
+    assert.equal(status, 0, `exit ${status} ${signal ?? ''}: ${stderr.slice(-400)}`);
+    assert.deepEqual(json, { name: 'Error', message: 'Out of memory', code: 'ENOMEM' });
+  });
+
   for (const name of ['folderStandingsBySecond', 'folderLocationsBySecond']) {
     await t.test(`${name} with 10M elements rejects with the out-of-memory error`, async () => {
       const count = 10 * million;

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runIsolated } = require('./helpers');
-const { kit, world, ownURL, openPlayer, settle, post } = require('./player_fixture');
+const { kit, sg, world, ownURL, page, keys, openPlayer, settle, post } = require('./player_fixture');
 
 test('script messages raise the events of their table, and nothing else', async () => {
   const cases = [
@@ -198,7 +198,7 @@ test('close stops loading, clears the delegates, removes the message handler and
   assert.ok(!kit.webViews().includes(id));
 });
 
-test('a callback that throws is the host\'s to report, and the player goes on', () => {
+test('a callback that throws is the host\'s to report, and neither later events nor the player stop', () => {
   const source = `
     const kit = require('stageglass/testkit');
     kit.setBundleIdentifier('org.example.show');
@@ -207,18 +207,71 @@ test('a callback that throws is the host\'s to report, and the player goes on', 
     const seen = [];
     const errors = [];
     process.on('uncaughtException', (e) => errors.push(e.message));
-    const p = sg.create(w.handle, '', [0, 0, 10, 10], (text) => { seen.push(JSON.parse(text).command); throw new Error('from ' + JSON.parse(text).command); }, false, '{}', '');
+    const p = sg.create(w.handle, '', [0, 0, 10, 10], (text) => {
+      const { command } = JSON.parse(text);
+      seen.push(command);
+      if (command !== 'quiet') throw new Error('from ' + command);
+    }, false, '{}', '');
     const [id] = kit.webViews();
     const send = (body) => kit.postMessage(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body });
-    send('one');
-    setTimeout(() => { send('two'); setTimeout(() => { p.close(); console.log(JSON.stringify({ seen, errors })); }, 20); }, 20);
+    // Three raised in one turn, so that they travel together, then one on a later turn.
+    send('one'); send('two'); send('quiet');
+    setTimeout(() => {
+      send('four');
+      setTimeout(() => {
+        p.layout([1, 2, 30, 40]);
+        const frame = kit.view(id).frame;
+        p.close();
+        console.log(JSON.stringify({ seen, errors, frame, open: kit.view(w.root).subviews.includes(id) }));
+      }, 20);
+    }, 20);
   `;
-  // By default the host only warns; asked to, it raises the exception as uncaught.
+  const seen = ['one', 'two', 'quiet', 'four'];
+  const thrown = ['from one', 'from two', 'from four'];
+  // By default the host only warns, once per throw; asked to, it raises each
+  // exception as uncaught.
   const warned = runIsolated(source);
-  assert.deepEqual(warned.json, { seen: ['one', 'two'], errors: [] }, warned.stderr);
-  assert.match(warned.stderr, /DEP0168/);
+  assert.deepEqual(warned.json, { seen, errors: [], frame: [1, 58, 30, 40], open: false }, warned.stderr);
+  assert.equal(warned.stderr.match(/\[DEP0168\]/g)?.length, thrown.length, warned.stderr);
   const raised = runIsolated(source, { args: ['--force-node-api-uncaught-exceptions-policy=true'] });
-  assert.deepEqual(raised.json, { seen: ['one', 'two'], errors: ['from one', 'from two'] }, raised.stderr);
+  assert.deepEqual(raised.json, { seen, errors: thrown, frame: [1, 58, 30, 40], open: false }, raised.stderr);
+  assert.doesNotMatch(raised.stderr, /DEP0168/);
+});
+
+test('a burst reaches the callback whole and in order, and what a callback raises comes after it', async () => {
+  const count = 1037; // many deliveries' worth, and not a round number of them
+  const win = kit.openWindow({ width: 800, height: 600 });
+  const seen = [];
+  const before = new Set(kit.webViews());
+  const player = sg.create(win.handle, page, [0, 0, 10, 10], (text) => {
+    const { command } = JSON.parse(text);
+    seen.push(command);
+    if (command === '10') post(id, 'raised by 10');
+  }, false, keys, '');
+  const id = kit.webViews().find((view) => !before.has(view));
+  for (let i = 0; i < count; i++) post(id, String(i));
+  assert.equal(seen.length, 0);
+  for (let round = 0; round < 100 && seen.length < count + 1; round++) await settle();
+  const sent = Array.from({ length: count }, (_, i) => String(i));
+  assert.deepEqual(seen, [...sent, 'raised by 10']);
+  player.close();
+});
+
+test('closing the player inside its callback stops the rest of a burst', async () => {
+  const win = kit.openWindow({ width: 800, height: 600 });
+  const seen = [];
+  const before = new Set(kit.webViews());
+  let player = null;
+  player = sg.create(win.handle, page, [0, 0, 10, 10], (text) => {
+    const { command } = JSON.parse(text);
+    seen.push(command);
+    if (command === 'stop') player.close();
+  }, false, keys, '');
+  const id = kit.webViews().find((view) => !before.has(view));
+  for (const body of ['a', 'b', 'stop', 'c', 'd']) post(id, body);
+  await settle();
+  await settle();
+  assert.deepEqual(seen, ['a', 'b', 'stop']);
 });
 
 test('tearing down the environment closes every open player, and none calls back afterwards', () => {
@@ -229,19 +282,35 @@ test('tearing down the environment closes every open player, and none calls back
     kit.reportWebViewsAtTeardown();
     const sg = require('stageglass');
     const w = kit.openWindow({ width: 100, height: 100 });
-    const players = [0, 1].map((i) => sg.create(w.handle, '', [0, 0, 10, 10],
-      (text) => fs.writeSync(1, JSON.stringify({ callback: i, text }) + '\\n'), false, '{}', ''));
+    // Keeps the loop going until the last turn, however slowly this starts.
+    const alive = setTimeout(() => {}, 600000);
+    const players = [0, 1].map((i) => sg.create(w.handle, '', [0, 0, 10, 10], (text) => {
+      fs.writeSync(1, JSON.stringify({ callback: i, text }) + '\\n');
+      if (text.includes('"first"')) setTimeout(lastTurn, 1);
+    }, false, '{}', ''));
     const ids = kit.webViews();
     ids.forEach((id) => kit.retainView(id));
     const send = (id, body) => kit.postMessage(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body });
     send(ids[0], 'first');
-    setTimeout(() => {
-      // Queued, but the event loop ends before they could be delivered.
+    function lastTurn() {
+      clearTimeout(alive);
+      // Raised in the loop's last turn: a loop that polls after its timers
+      // (libuv before 1.45, as in Node 18) still delivers them in that turn;
+      // one that runs its timers last (Node 20) ends first.
       for (const id of ids) send(id, 'late');
       fs.writeSync(1, JSON.stringify({ ending: kit.view(w.root).subviews.length }) + '\\n');
       ${exit ? 'process.exit(0);' : ''}
-    }, 20);
+    }
+    process.on('exit', () => {
+      // Teardown has begun: an event raised now never reaches a callback.
+      // Writing through process.stdout leaves a handle that the teardown
+      // closes by running the loop once more, while the players' queues
+      // still hold these events.
+      for (const id of ids) send(id, 'after exit');
+      process.stdout.write(JSON.stringify({ exiting: true }) + '\\n');
+    });
   `;
+  const record = (i, command) => ({ callback: i, text: JSON.stringify({ event: 'command', command }) });
   for (const exit of [false, true]) {
     // process.exit skips the teardown, so under the leak checker everything
     // the runtime still holds would count as leaked; only that child is spared.
@@ -249,15 +318,23 @@ test('tearing down the environment closes every open player, and none calls back
     const { status, stdout, stderr } = runIsolated(source(exit), { env });
     assert.equal(status, 0, stderr);
     const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
-    assert.deepEqual(lines.slice(0, 2), [{ callback: 0, text: '{"event":"command","command":"first"}' }, { ending: 3 }]);
+    assert.deepEqual(lines.slice(0, 2), [record(0, 'first'), { ending: 3 }], stdout);
+    let rest = lines.slice(2);
+    // The last turn's events come whole and in order, or not at all.
+    if ('callback' in (rest[0] ?? {})) {
+      assert.deepEqual(rest.slice(0, 2), [record(0, 'late'), record(1, 'late')], stdout);
+      rest = rest.slice(2);
+    }
+    assert.deepEqual(rest[0], { exiting: true }, stdout);
     if (exit) {
       // process.exit ends the process without tearing the environment down.
-      assert.equal(lines.length, 2, stdout);
+      assert.equal(rest.length, 1, stdout);
     } else {
-      // Both players were closed before the report was written.
+      // Both players were closed before the report was written, and nothing
+      // called back in between.
       const closed = { superview: null, navigationDelegate: false, uiDelegate: false, messageHandlers: 0, loading: false };
-      assert.equal(lines.length, 3, stdout);
-      assert.deepEqual(lines[2].teardown.map(({ id, ...rest }) => rest), [closed, closed], stdout);
+      assert.equal(rest.length, 2, stdout);
+      assert.deepEqual(rest[1].teardown.map(({ id, ...rest }) => rest), [closed, closed], stdout);
     }
   }
 });

@@ -2,7 +2,9 @@
 // create and the player object's methods, against the desktop model.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { kit, sg, world, ownURL, inputSource, page, keys, openPlayer, settle } = require('./player_fixture');
+const { kit, sg, world, ownURL, page, keys, openPlayer, settle } = require('./player_fixture');
+// The wrapping the browser tests run the script in, so both check one text.
+const { wrapInputScript } = require('../browser/harness');
 
 const createUsage = "Expected native window handle, HTML, frame, callback, whether it is veiled, the show's keys and the browsers' folder on the main thread";
 const invalid = 'Invalid native player arguments';
@@ -136,7 +138,7 @@ test('huge texts are taken in full', () => {
   const state = kit.webView(id);
   assert.equal(state.html.length, html.length);
   assert.ok(state.html === html);
-  assert.ok(state.userScripts[0].source.startsWith(`{const keys=${keysText};`));
+  assert.ok(state.userScripts[0].source === wrapInputScript(keysText));
   player.close();
 });
 
@@ -154,7 +156,7 @@ test('the web view gets the player\'s configuration, script and handler, and sit
     tabFocusesLinks: true,
   });
   assert.equal(kit.webView(second.id).configuration.dataStore.id, state.configuration.dataStore.id, 'one store for all players');
-  assert.deepEqual(state.userScripts, [{ source: `{const keys=${keys};${inputSource}}`, injectionTime: 'documentStart', mainFrameOnly: false, world }]);
+  assert.deepEqual(state.userScripts, [{ source: wrapInputScript(keys), injectionTime: 'documentStart', mainFrameOnly: false, world }]);
   assert.deepEqual(state.messageHandlers, [{ world, name: 'presentation' }]);
   assert.equal(state.drawsBackground, false);
   assert.equal(state.navigationDelegate, true);

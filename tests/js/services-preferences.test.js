@@ -143,7 +143,9 @@ test('files are read in name order on every call, and a later file wins', (t) =>
   assert.deepEqual(forcedPreferences('app', ['A', 'B', 'D', 'F']), { A: 'site again', B: 'base', D: 'base', F: true });
 });
 
-test('files that do not parse or are not objects force nothing, and the rest still count', async (t) => {
+// What such a file forces cannot be told, so neither can what the folder
+// forces: the answer is none at all, never the other files' values alone.
+test('a file that does not parse as a JSON object makes the call answer null', async (t) => {
   if (!asRoot) return t.skip(needsRoot);
   const cases = [
     { label: 'cut short', text: '{"A": "broken", ' },
@@ -159,7 +161,30 @@ test('files that do not parse or are not objects force nothing, and the rest sti
       writeDomain(folder, 'app', { '1.json': { B: 'kept' } });
       const file = path.join(folder, 'app', '2.json');
       fs.writeFileSync(file, Buffer.from(text, 'latin1'));
-      assert.deepEqual(forcedPreferences('app', ['A', 'B']), { B: 'kept' });
+      assert.equal(forcedPreferences('app', ['A', 'B']), null);
+      fs.writeFileSync(file, JSON.stringify({ A: 'mended' }));
+      assert.deepEqual(forcedPreferences('app', ['A', 'B']), { A: 'mended', B: 'kept' }, 'mended, it counts again');
+    });
+  }
+});
+
+test('a file larger than 1 MiB is not honoured, and the other files still count', async (t) => {
+  if (!asRoot) return t.skip(needsRoot);
+  const limit = 1024 * 1024;
+  // Valid JSON either way, padded with white space to the size wanted.
+  const padded = (object, size) => {
+    const text = JSON.stringify(object);
+    return text.slice(0, -1) + ' '.repeat(size - text.length) + '}';
+  };
+  for (const { label, size, expected } of [
+    { label: 'exactly 1 MiB counts', size: limit, expected: { A: 'small', B: 'large' } },
+    { label: 'one byte more does not', size: limit + 1, expected: { A: 'small' } },
+  ]) {
+    await t.test(label, () => {
+      const { folder } = managedFolder(t);
+      writeDomain(folder, 'app', { '1.json': { A: 'small' }, '2.json': padded({ B: 'large' }, size) });
+      assert.equal(fs.statSync(path.join(folder, 'app', '2.json')).size, size);
+      assert.deepEqual(forcedPreferences('app', ['A', 'B']), expected);
     });
   }
 });

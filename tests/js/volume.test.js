@@ -109,19 +109,20 @@ test('volumeUuidOf on mounted ext4 images', async (t) => {
     assert.equal(volumeUuidOf(point), null);
   });
 
-  await t.test('a volume whose top folder the caller may not read throws the UUID error', () => {
-    const point = images.mount(images.make(randomUuid()));
+  await t.test('a folder the caller may read answers under a top folder it may not; an unreadable top folder throws the UUID error', () => {
+    const uuid = randomUuid();
+    const point = images.mount(images.make(uuid));
     fs.mkdirSync(path.join(point, 'open'), { mode: 0o755 });
     fs.chmodSync(images.folder, 0o711);
     fs.chmodSync(point, 0o711); // searchable, not readable
     const { json, stderr } = runIsolated(`
       const { volumeUuidOf } = require('stageglass');
       process.setgid(65534); process.setuid(65534);
-      try { console.log(JSON.stringify(volumeUuidOf(${JSON.stringify(path.join(point, 'open'))}))); }
-      catch (e) { console.log(JSON.stringify({ message: e.message, code: e.code })); }
+      const ask = (p) => { try { return volumeUuidOf(p); } catch (e) { return { message: e.message, code: e.code }; } };
+      console.log(JSON.stringify([ask(${JSON.stringify(path.join(point, 'open'))}), ask(${JSON.stringify(point)})]));
     `);
     assert.ok(json, stderr);
-    assert.deepEqual(json, { message: `Couldn't read a volume's UUID: ${systemText(13)}`, code: 'EACCES' });
+    assert.deepEqual(json, [uuid, { message: `Couldn't read a volume's UUID: ${systemText(13)}`, code: 'EACCES' }]);
   });
 
   await t.test('finds the volume of a mount point whose name needs escaping', () => {

@@ -277,6 +277,42 @@ int stat(const char* path, struct stat* status) {
 }
 
 
+int stat64(const char* path, struct stat64* status) {
+  FAIL_WITH(-1, "stat", path, -1);
+  REAL(stat64);
+  return real(path, status);
+}
+
+int fstat64(int fd, struct stat64* status) {
+  FAIL_WITH(-1, "fstat", NULL, fd);
+  REAL(fstat64);
+  return real(fd, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+  FAIL_WITH(-1, "lstat", path, -1);
+  REAL(lstat64);
+  return real(path, status);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* status, int flags) {
+  FAIL_WITH(-1, "fstatat", path, -1);
+  REAL(fstatat64);
+  return real(dir, path, status, flags);
+}
+
+int access(const char* path, int mode) {
+  FAIL_WITH(-1, "access", path, -1);
+  REAL(access);
+  return real(path, mode);
+}
+
+int eaccess(const char* path, int mode) {
+  FAIL_WITH(-1, "access", path, -1);
+  REAL(eaccess);
+  return real(path, mode);
+}
+
 int lstat(const char* path, struct stat* status) {
   FAIL_WITH(-1, "lstat", path, -1);
   REAL(lstat);

@@ -4,7 +4,7 @@
 
 namespace engine_proxy {
 
-void registerAddon(napi_env) {}
+void registerAddon(napi_env__*) {}
 bool active() { return false; }
 std::optional<std::string> unavailable() { return std::nullopt; }
 std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,

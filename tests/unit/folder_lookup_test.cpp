@@ -23,16 +23,14 @@ using folder_lookup::Relation;
 const std::string uuidA = "0a112233445566778899aabbccddeeff";
 const std::string uuidB = "b0112233445566778899aabbccddeeff";
 
-// A system that answers from a script and records what it was asked.
+// A system that answers from a script and records what it was asked. Each
+// object is one call's view; relisted() gives the view of the confirm step.
 struct Script {
   struct Volume {
     std::string uuid;
     std::uint64_t fsid = 0;
     bool resolvable = false;
-  };
-  using Folder = folder_lookup::Folder;
-  struct Context {
-    Relation relation = Relation::other;
+    std::uint64_t device = 0;
   };
 
   struct PathAnswer {
@@ -43,35 +41,41 @@ struct Script {
     Answer answer;
     Item item;
   };
-  struct UuidAnswer {
-    int result;
-    std::string text;
-  };
 
-  static inline std::vector<Volume> mounted;         // what every mount list shows
-  static inline std::deque<PathAnswer> paths;        // pathOf's answers, in turn
+  static inline std::vector<Volume> fresh;           // what every later mount list shows
+  static inline std::deque<PathAnswer> paths;        // inodePath's answers, in turn
   static inline std::map<std::string, ItemAnswer> items;
-  static inline std::map<std::string, UuidAnswer> uuids;
+  static inline bool answering = true;               // the devices
+  static inline Relation relation = Relation::other;
   static inline int mountLists = 0;
   static inline int pathCalls = 0;
   static inline int trashCalls = 0;
+  static inline int deviceChecks = 0;
 
   static void reset() {
-    mounted.clear();
+    fresh.clear();
     paths.clear();
     items.clear();
-    uuids.clear();
-    mountLists = pathCalls = trashCalls = 0;
+    answering = true;
+    relation = Relation::other;
+    mountLists = pathCalls = trashCalls = deviceChecks = 0;
   }
 
-  static std::vector<Volume> mountedVolumes() {
-    ++mountLists;
-    return mounted;
+  std::vector<Volume> volumes;
+  bool asked = false;
+
+  explicit Script(std::vector<Volume> shown) : volumes(std::move(shown)) {}
+
+  const std::vector<Volume>& volumesFor(const std::string&) {
+    if (!asked) ++mountLists;  // one list per call, read when first asked
+    asked = true;
+    return volumes;
   }
-  static Answer pathOf(const Volume&, std::uint64_t, std::string& path) {
+  Script relisted() { return Script(fresh); }
+  Answer inodePath(const Volume&, std::uint64_t, std::string& path) {
     ++pathCalls;
     if (paths.empty()) {
-      ADD_FAILURE() << "pathOf asked more often than scripted";
+      ADD_FAILURE() << "inodePath asked more often than scripted";
       return Answer::failed;
     }
     PathAnswer next = paths.front();
@@ -79,34 +83,26 @@ struct Script {
     path = next.path;
     return next.answer;
   }
-  static Answer itemAt(const std::string& path, Item& item) {
+  Answer itemAt(const std::string& path, Item& item) {
     auto found = items.find(path);
     if (found == items.end()) return Answer::missing;
     item = found->second.item;
     return found->second.answer;
   }
-  static int volumeUuidAt(const char* path, char* text) {
-    auto found = uuids.find(path);
-    if (found == uuids.end()) return -1;
-    if (found->second.result == 0) std::snprintf(text, 33, "%s", found->second.text.c_str());
-    return found->second.result;
+  bool deviceAnswers(const Volume&) {
+    ++deviceChecks;
+    return answering;
   }
-
-  static Location find(const std::vector<Volume>& volumes, const Folder& folder) {
-    return folder_lookup::find<Script>(volumes, folder);
-  }
-  static const char* gone(const Volume& volume, const Folder& folder) {
-    return folder_lookup::gone<Script>(volume, folder);
-  }
-  static Relation trash(const std::vector<Volume>&, const Folder&, const std::string&, Context& context) {
+  Relation trash(const Volume&, const std::string&) {
     ++trashCalls;
-    return context.relation;
+    return relation;
   }
 };
 
 const Folder folder{uuidA, 12, 1700000000};
-const Item sameDirectory{12, true, 1700000000};
-const Item otherInode{13, true, 1700000000};
+constexpr std::uint64_t device = 0x0701;
+const Item sameDirectory{12, true, 1700000000, device};
+const Item otherInode{13, true, 1700000000, device};
 
 struct Case {
   const char* behaviour;
@@ -114,67 +110,67 @@ struct Case {
   std::vector<Script::Volume> fresh;      // the mount list of the confirm step
   std::vector<Script::PathAnswer> paths;
   std::map<std::string, Script::ItemAnswer> items;
-  std::map<std::string, Script::UuidAnswer> uuids;
   const char* standing;
   std::string path;      // the location's path afterwards
   int pathCalls;
   int freshLists;        // mount lists taken by the confirm step
+  bool answering = true; // whether the volume's device answers
 };
 
-const std::vector<Script::Volume> one{{uuidA, 7, true}};
-const std::map<std::string, Script::UuidAnswer> uuidsOk{{"/v/a", {0, uuidA}}, {"/v/b", {0, uuidA}}};
+const std::vector<Script::Volume> one{{uuidA, 7, true, device}};
 
 std::vector<Case> findCases() {
   return {
-      {"a UUID on two volumes is ambiguous and unknown", {{uuidA, 7, true}, {uuidA, 8, true}}, {}, {}, {}, {},
-       "unknown", "", 0, 0},
-      {"a UUID on no mounted volume is unknown", {{uuidB, 7, true}}, {}, {}, {}, {}, "unknown", "", 0, 0},
-      {"a volume not searchable by inode is unknown", {{uuidA, 7, false}}, {}, {}, {}, {}, "unknown", "", 0, 0},
-      {"a missing inode while the same mount stays is gone", one, one, {{Answer::missing, ""}}, {}, {}, "gone", "", 1,
-       1},
-      {"a missing inode with the volume mounted anew is unknown", one, {{uuidA, 9, true}}, {{Answer::missing, ""}},
-       {}, {}, "unknown", "", 1, 1},
-      {"a missing inode with the volume gone meanwhile is unknown", one, {}, {{Answer::missing, ""}}, {}, {},
-       "unknown", "", 1, 1},
-      {"a missing inode with the UUID now mounted twice is unknown", one, {{uuidA, 7, true}, {uuidA, 9, true}},
-       {{Answer::missing, ""}}, {}, {}, "unknown", "", 1, 1},
-      {"the confirm step does not ask whether the mount is searchable", one, {{uuidA, 7, false}},
-       {{Answer::missing, ""}}, {}, {}, "gone", "", 1, 1},
-      {"another failure resolving the inode is unknown", one, one, {{Answer::failed, ""}}, {}, {}, "unknown", "", 1,
-       0},
-      {"an empty path is no answer", one, one, {{Answer::found, ""}}, {}, {}, "unknown", "", 1, 0},
+      {"a UUID on two volumes is ambiguous and unknown", {{uuidA, 7, true, device}, {uuidA, 8, true, device + 1}}, {},
+       {}, {}, "unknown", "", 0, 0},
+      {"a volume that could not be examined makes every UUID ambiguous", {{uuidA, 7, true, device}, {"", 0, false, 0}},
+       {}, {}, {}, "unknown", "", 0, 0},
+      {"a UUID on no mounted volume is unknown", {{uuidB, 7, true, device}}, {}, {}, {}, "unknown", "", 0, 0},
+      {"a volume not searchable by inode is unknown", {{uuidA, 7, false, device}}, {}, {}, {}, "unknown", "", 0, 0},
+      {"a missing inode while the same mount stays is gone", one, one, {{Answer::missing, ""}}, {}, "gone", "", 1, 1},
+      {"a missing inode on a device that no longer answers is unknown", one, one, {{Answer::missing, ""}}, {},
+       "unknown", "", 1, 1, false},
+      {"a missing inode with the volume mounted anew is unknown", one, {{uuidA, 9, true, device}},
+       {{Answer::missing, ""}}, {}, "unknown", "", 1, 1},
+      {"a missing inode with the volume gone meanwhile is unknown", one, {}, {{Answer::missing, ""}}, {}, "unknown",
+       "", 1, 1},
+      {"a missing inode with the UUID now mounted twice is unknown", one,
+       {{uuidA, 7, true, device}, {uuidA, 9, true, device + 1}}, {{Answer::missing, ""}}, {}, "unknown", "", 1, 1},
+      {"a missing inode with some mount now unexaminable is unknown", one, {{uuidA, 7, true, device}, {"", 0, false, 0}},
+       {{Answer::missing, ""}}, {}, "unknown", "", 1, 1},
+      {"the confirm step does not ask whether the mount is searchable", one, {{uuidA, 7, false, device}},
+       {{Answer::missing, ""}}, {}, "gone", "", 1, 1},
+      {"another failure resolving the inode is unknown", one, one, {{Answer::failed, ""}}, {}, "unknown", "", 1, 0},
+      {"an empty path is no answer", one, one, {{Answer::found, ""}}, {}, "unknown", "", 1, 0},
       {"another failure reading the item is unknown", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::failed, {}}}}, uuidsOk, "unknown", "/v/a", 1, 0},
+       {{"/v/a", {Answer::failed, {}}}}, "unknown", "/v/a", 1, 0},
       {"a directory of that inode born in that second is present", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, sameDirectory}}}, uuidsOk, "present", "/v/a", 1, 0},
+       {{"/v/a", {Answer::found, sameDirectory}}}, "present", "/v/a", 1, 0},
       {"a stale path, then the renamed folder, is present at its new path", one, one,
-       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}}, {{"/v/b", {Answer::found, sameDirectory}}}, uuidsOk,
-       "present", "/v/b", 2, 0},
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}}, {{"/v/b", {Answer::found, sameDirectory}}}, "present",
+       "/v/b", 2, 0},
       {"a path holding another inode twice in a row is gone", one, one,
-       {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {{"/v/a", {Answer::found, otherInode}}}, uuidsOk, "gone",
-       "/v/a", 2, 1},
-      {"a vanished path twice in a row is gone", one, one, {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {},
-       uuidsOk, "gone", "/v/a", 2, 1},
-      {"the same stale path twice with the volume mounted anew is unknown", one, {{uuidA, 9, true}},
-       {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {}, uuidsOk, "unknown", "/v/a", 2, 1},
-      {"the same stale path at the third attempt is gone", one, one,
-       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}, {Answer::found, "/v/b"}}, {}, uuidsOk, "gone", "/v/b", 3,
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {{"/v/a", {Answer::found, otherInode}}}, "gone", "/v/a", 2,
        1},
+      {"the same stale path twice on a device that no longer answers is unknown", one, one,
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {}, "unknown", "/v/a", 2, 1, false},
+      {"a vanished path twice in a row is gone", one, one, {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {},
+       "gone", "/v/a", 2, 1},
+      {"the same stale path twice with the volume mounted anew is unknown", one, {{uuidA, 9, true, device}},
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/a"}}, {}, "unknown", "/v/a", 2, 1},
+      {"the same stale path at the third attempt is gone", one, one,
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}, {Answer::found, "/v/b"}}, {}, "gone", "/v/b", 3, 1},
       {"three different stale paths are unknown", one, one,
-       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}, {Answer::found, "/v/c"}}, {}, uuidsOk, "unknown", "/v/c",
-       3, 0},
+       {{Answer::found, "/v/a"}, {Answer::found, "/v/b"}, {Answer::found, "/v/c"}}, {}, "unknown", "/v/c", 3, 0},
       {"a stale path, then a missing inode, is confirmed", one, one, {{Answer::found, "/v/a"}, {Answer::missing, ""}},
-       {}, uuidsOk, "gone", "/v/a", 2, 1},
-      {"a volume UUID unreadable at the path is unknown", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, sameDirectory}}}, {}, "unknown", "/v/a", 1, 0},
-      {"no volume UUID at the path is unknown", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, sameDirectory}}}, {{"/v/a", {1, ""}}}, "unknown", "/v/a", 1, 0},
-      {"another volume UUID at the path is unknown", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, sameDirectory}}}, {{"/v/a", {0, uuidB}}}, "unknown", "/v/a", 1, 0},
+       {}, "gone", "/v/a", 2, 1},
+      {"that inode on another device (a mount over part of the volume, another subvolume) is unknown", one, one,
+       {{Answer::found, "/v/a"}}, {{"/v/a", {Answer::found, {12, true, 1700000000, device + 1}}}}, "unknown", "/v/a",
+       1, 0},
       {"a directory born in another second is gone", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, {12, true, 1700000001}}}}, uuidsOk, "gone", "/v/a", 1, 0},
+       {{"/v/a", {Answer::found, {12, true, 1700000001, device}}}}, "gone", "/v/a", 1, 0},
       {"an item of that inode that is not a directory is gone", one, one, {{Answer::found, "/v/a"}},
-       {{"/v/a", {Answer::found, {12, false, 1700000000}}}}, uuidsOk, "gone", "/v/a", 1, 0},
+       {{"/v/a", {Answer::found, {12, false, 1700000000, device}}}}, "gone", "/v/a", 1, 0},
   };
 }
 
@@ -182,86 +178,85 @@ TEST(FolderLookupFind, FollowsEveryStepOfTheSearch) {
   for (const Case& c : findCases()) {
     SCOPED_TRACE(c.behaviour);
     Script::reset();
-    Script::mounted = c.fresh;
+    Script::fresh = c.fresh;
     Script::paths.assign(c.paths.begin(), c.paths.end());
     Script::items = c.items;
-    Script::uuids = c.uuids;
+    Script::answering = c.answering;
 
-    const Location location = Script::find(c.volumes, folder);
+    Script system(c.volumes);
+    const Location location = folder_lookup::find(system, folder);
     EXPECT_STREQ(location.standing, c.standing);
     EXPECT_EQ(location.path, c.path);
     EXPECT_EQ(location.inTrash, -1);
     EXPECT_EQ(Script::pathCalls, c.pathCalls);
-    EXPECT_EQ(Script::mountLists, c.freshLists);
+    EXPECT_EQ(Script::mountLists, 1 + c.freshLists);
     EXPECT_TRUE(Script::paths.empty()) << "scripted answers left unused";
   }
 }
 
 TEST(FolderLookupFind, StandingsAreTheStaticTexts) {
   Script::reset();
-  Script::mounted = one;
+  Script::fresh = one;
   Script::paths = {{Answer::missing, ""}};
-  EXPECT_EQ(Script::find(one, folder).standing, folder_lookup::standing::gone);
+  Script system(one);
+  EXPECT_EQ(folder_lookup::find(system, folder).standing, folder_lookup::standing::gone);
 }
 
 // A system on which the first folder asked for is present at /v/a and the
 // second gets `next` when its inode is resolved.
 void scriptPresentThen(Script::PathAnswer next) {
   Script::reset();
-  Script::mounted = one;
+  Script::fresh = one;
   Script::paths = {{Answer::found, "/v/a"}, std::move(next)};
   Script::items = {{"/v/a", {Answer::found, sameDirectory}}};
-  Script::uuids = uuidsOk;
 }
 
-TEST(FolderLookupExecute, TakesOneMountListAndAnswersEveryElementInItsPlace) {
+TEST(FolderLookupStandings, TakesOneMountListAndAnswersEveryElementInItsPlace) {
   scriptPresentThen({Answer::failed, ""});
-
-  folder_lookup::Standings<Script> record;
-  record.folders = {folder, Folder{}, folder, Folder{uuidB, 1, 1}};
-  record.valid = {true, false, true, true};
-  folder_lookup::execute(record);
-
-  ASSERT_EQ(record.standings.size(), 4u);
-  EXPECT_STREQ(record.standings[0], "present");
-  EXPECT_STREQ(record.standings[1], "unknown");
-  EXPECT_STREQ(record.standings[2], "unknown");
-  EXPECT_STREQ(record.standings[3], "unknown");
+  Script system(one);
+  const auto answers = folder_lookup::standings(system, {folder, Folder{}, folder, Folder{uuidB, 1, 1}},
+                                                {true, false, true, true});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_STREQ(answers[0], "present");
+  EXPECT_STREQ(answers[1], "unknown");
+  EXPECT_STREQ(answers[2], "unknown");
+  EXPECT_STREQ(answers[3], "unknown");
   EXPECT_EQ(Script::mountLists, 1);
   EXPECT_EQ(Script::pathCalls, 2);
 }
 
-TEST(FolderLookupExecute, AnEmptyListStillTakesItsMountListAndAnswersNothing) {
+TEST(FolderLookupStandings, WithNothingValidToFindNoMountIsListed) {
   Script::reset();
-  folder_lookup::Standings<Script> record;
-  folder_lookup::execute(record);
-  EXPECT_TRUE(record.standings.empty());
-  EXPECT_EQ(Script::mountLists, 1);
+  Script system(one);
+  EXPECT_TRUE(folder_lookup::standings(system, {}, {}).empty());
+  const auto answers = folder_lookup::standings(system, {Folder{}, Folder{}}, {false, false});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_STREQ(answers[0], "unknown");
+  EXPECT_STREQ(answers[1], "unknown");
+  EXPECT_EQ(Script::mountLists, 0);
 }
 
-TEST(FolderLookupExecute, AsksTheTrashRelationOfPresentFoldersOnly) {
+TEST(FolderLookupLocations, AsksTheTrashRelationOfPresentFoldersOnly) {
   const std::pair<Relation, int> relations[] = {
       {Relation::contains, 1}, {Relation::same, 0}, {Relation::other, 0}, {Relation::failed, -1}};
   for (const auto& [relation, inTrash] : relations) {
     SCOPED_TRACE(inTrash);
     scriptPresentThen({Answer::missing, ""});
+    Script::relation = relation;
 
-    folder_lookup::Locations<Script> record;
-    record.context.relation = relation;
-    record.folders = {folder, folder, Folder{}};
-    record.valid = {true, true, false};
-    folder_lookup::execute(record);
-
-    ASSERT_EQ(record.locations.size(), 3u);
-    EXPECT_STREQ(record.locations[0].standing, "present");
-    EXPECT_EQ(record.locations[0].path, "/v/a");
-    EXPECT_EQ(record.locations[0].inTrash, inTrash);
-    EXPECT_STREQ(record.locations[1].standing, "gone");
-    EXPECT_EQ(record.locations[1].inTrash, -1);
-    EXPECT_STREQ(record.locations[2].standing, "unknown");
-    EXPECT_TRUE(record.locations[2].path.empty());
-    EXPECT_EQ(record.locations[2].inTrash, -1);
+    Script system(one);
+    const auto answers = folder_lookup::locations(system, {folder, folder, Folder{}}, {true, true, false});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_STREQ(answers[0].standing, "present");
+    EXPECT_EQ(answers[0].path, "/v/a");
+    EXPECT_EQ(answers[0].inTrash, inTrash);
+    EXPECT_STREQ(answers[1].standing, "gone");
+    EXPECT_EQ(answers[1].inTrash, -1);
+    EXPECT_STREQ(answers[2].standing, "unknown");
+    EXPECT_TRUE(answers[2].path.empty());
+    EXPECT_EQ(answers[2].inTrash, -1);
     EXPECT_EQ(Script::trashCalls, 1);
+    EXPECT_EQ(Script::deviceChecks, 1);
   }
 }
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 #include "keyboard_linux.h"
 #include "keyboard_platform.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/application.h"
-#include "event_json.h"
+#include "json_writer.h"
 #include "player.h"
 #include "url_parser.h"
 
@@ -303,7 +303,7 @@ namespace {
 
 std::string jsonOf(std::initializer_list<EventMember> record, bool* ascii = nullptr) {
   std::string out = "before";
-  const bool only = event_json::append(out, EventRecord(record.begin(), record.size()));
+  const bool only = json_writer::appendObject(out, EventRecord(record.begin(), record.size()));
   if (ascii != nullptr) *ascii = only;
   EXPECT_EQ(out.substr(0, 6), "before");
   return out.substr(6);
@@ -311,7 +311,7 @@ std::string jsonOf(std::initializer_list<EventMember> record, bool* ascii = null
 
 }  // namespace
 
-TEST(EventJson, WritesCompactObjectsInTheRecordsOrder) {
+TEST(JsonWriter, WritesCompactObjectsInTheRecordsOrder) {
   bool ascii = false;
   EXPECT_EQ(jsonOf({{"event", "loaded"}}, &ascii), R"({"event":"loaded"})");
   EXPECT_TRUE(ascii);
@@ -324,7 +324,7 @@ TEST(EventJson, WritesCompactObjectsInTheRecordsOrder) {
   EXPECT_FALSE(ascii);
 }
 
-TEST(EventJson, ReplacesWhatIsNotUtf8AsTheJsonLibraryDoes) {
+TEST(JsonWriter, ReplacesWhatIsNotUtf8AsTheJsonLibraryDoes) {
   // Each longest run that could have begun a character becomes one U+FFFD.
   const char* const texts[] = {
       "\xff",         "\xc0\xaf",     "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98",

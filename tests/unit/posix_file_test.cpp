@@ -48,6 +48,16 @@ class Scratch : public ::testing::Test {
 
 using PosixFile = Scratch;
 
+// Both ends of a new pipe, each closed by its owner; none when no pipe can be made.
+struct Pipe {
+  posix_file::Descriptor read, write;
+};
+Pipe newPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  return {posix_file::Descriptor(fds[0]), posix_file::Descriptor(fds[1])};
+}
+
 TEST_F(PosixFile, ClosingKeepsErrnoAndReallyCloses) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -64,17 +74,19 @@ TEST_F(PosixFile, ClosingKeepsErrnoAndReallyCloses) {
 }
 
 TEST_F(PosixFile, MovingHandsOverTheDescriptorOnce) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_file::Descriptor write(fds[1]);
-  posix_file::Descriptor first(fds[0]);
-  posix_file::Descriptor second(std::move(first));
-  EXPECT_FALSE(first);
-  EXPECT_EQ(second.get(), fds[0]);
+  Pipe ends = newPipe();
+  ASSERT_TRUE(ends.read && ends.write);
+  const int fd = ends.read.get();
+  posix_file::Descriptor second(std::move(ends.read));
+  EXPECT_FALSE(ends.read);
+  EXPECT_EQ(second.get(), fd);
   posix_file::Descriptor third;
   third = std::move(second);
-  EXPECT_EQ(third.get(), fds[0]);
-  EXPECT_NE(fcntl(fds[0], F_GETFD), -1);  // still open: held by `third` alone
+  EXPECT_FALSE(second);
+  EXPECT_EQ(third.get(), fd);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // still open: held by `third` alone
+  third = posix_file::Descriptor();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // and closed once `third` lets go
 }
 
 void wakeUp(int) {}
@@ -165,13 +177,11 @@ TEST_F(PosixFile, ASizelessFileIsReadToItsEndAndLimited) {
 }
 
 TEST_F(PosixFile, ReadAllOverAPipeStopsAtTheLimit) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_file::Descriptor read(fds[0]);
-  {
-    posix_file::Descriptor write(fds[1]);
-    ASSERT_EQ(::write(write.get(), "0123456789", 10), 10);
-  }
+  Pipe ends = newPipe();
+  ASSERT_TRUE(ends.read && ends.write);
+  posix_file::Descriptor read = std::move(ends.read);
+  ASSERT_EQ(::write(ends.write.get(), "0123456789", 10), 10);
+  ends.write.reset();
   std::string out = "kept:";
   EXPECT_FALSE(posix_file::readAll(read.get(), 9, out));
   EXPECT_EQ(errno, EFBIG);
@@ -201,10 +211,10 @@ TEST_F(PosixFile, AReadCutShortBySignalIsRetried) {
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_file::Descriptor read(fds[0]);
-  posix_file::Descriptor write(fds[1]);
+  Pipe ends = newPipe();
+  ASSERT_TRUE(ends.read && ends.write);
+  posix_file::Descriptor read = std::move(ends.read);
+  posix_file::Descriptor write = std::move(ends.write);
   interruptions = 0;
 
   std::atomic<pid_t> readerTid{0};

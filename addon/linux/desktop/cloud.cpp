@@ -35,11 +35,18 @@ int CloudStore::setDataless(const std::string& path, bool dataless) {
   return 0;
 }
 
-bool CloudStore::isDataless(const std::string& path) const {
-  const auto key = resolved(path);
-  if (!key) return false;
+int CloudStore::datalessAt(const std::string& path, bool& dataless) const {
+  int error = 0;
+  const auto key = resolved(path, &error);
+  if (!key) return error;
   std::lock_guard lock(mutex_);
-  return dataless_.contains(*key);
+  dataless = dataless_.contains(*key);
+  return 0;
+}
+
+bool CloudStore::isDataless(const std::string& path) const {
+  bool dataless = false;
+  return datalessAt(path, dataless) == 0 && dataless;
 }
 
 bool CloudStore::startDownloading(const std::string& path) {

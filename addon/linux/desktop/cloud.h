@@ -29,8 +29,13 @@ class CloudStore {
   // item (nothing changes then). Marking again keeps the requests counted.
   int setDataless(const std::string& path, bool dataless);
 
-  // Whether the item at `path` is dataless. A path that does not resolve is
-  // no item of the store: false.
+  // Whether the item at `path` is dataless: 0 with the answer in
+  // `dataless`, or the errno of resolving the path. A path that cannot be
+  // resolved names no item the store can answer for, which is not the same
+  // as an item that is not dataless.
+  int datalessAt(const std::string& path, bool& dataless) const;
+
+  // The same, false for a path that does not resolve.
   bool isDataless(const std::string& path) const;
 
   // Asks the store to start downloading the item at `path`. True when it is

@@ -1,9 +1,9 @@
-#include "event_json.h"
+#include "json_writer.h"
 
 #include <array>
 #include <cstdint>
 
-namespace event_json {
+namespace json_writer {
 namespace {
 
 // What one ASCII byte becomes inside a JSON string: 0 for itself, 'u' for a
@@ -53,9 +53,10 @@ size_t characterLength(const unsigned char* p, const unsigned char* end, size_t&
   return length;
 }
 
-// Appends `text` as the inside of a JSON string; false when it wrote
-// anything but ASCII.
+}  // namespace
+
 bool appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
   static constexpr char hex[] = "0123456789abcdef";
   bool ascii = true;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -96,26 +97,23 @@ bool appendString(std::string& out, std::string_view text) {
     run = p;
   }
   flush();
+  out.push_back('"');
   return ascii;
 }
 
-}  // namespace
-
-bool append(std::string& out, EventRecord record) {
+bool appendObject(std::string& out, std::span<const Member> members) {
   bool ascii = true;
   out.push_back('{');
   bool first = true;
-  for (const EventMember& member : record) {
+  for (const Member& member : members) {
     if (!first) out.push_back(',');
     first = false;
-    out.push_back('"');
     ascii &= appendString(out, member.name);
-    out.append("\":\"");
+    out.push_back(':');
     ascii &= appendString(out, member.value);
-    out.push_back('"');
   }
   out.push_back('}');
   return ascii;
 }
 
-}  // namespace event_json
+}  // namespace json_writer

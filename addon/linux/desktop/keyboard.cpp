@@ -1,4 +1,4 @@
-#include "desktop/layouts.h"
+#include "desktop/keyboard.h"
 
 namespace desktop {
 

@@ -1,0 +1,230 @@
+#include "apps_picture_linux.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps_files_linux.h"
+#include "apps_glib_linux.h"
+
+namespace apps_linux {
+namespace {
+
+// Pictures up to this size are read; no icon of a sane theme comes near it.
+constexpr size_t pictureLimit = 16 * 1024 * 1024;
+// A raster picture is decoded whole before it is scaled, so one that declares
+// more pixels than this is never decoded: 4096 by 4096 at four bytes a pixel
+// is already 64 MiB.
+constexpr unsigned long long sideLimit = 4096;
+
+unsigned long long bigEndian32(std::string_view bytes, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return static_cast<unsigned long long>(p[0]) << 24 | static_cast<unsigned long long>(p[1]) << 16 |
+         static_cast<unsigned long long>(p[2]) << 8 | p[3];
+}
+
+// The size an XPM picture declares in its first string: width, height,
+// colours and characters per pixel.
+std::optional<std::pair<unsigned long long, unsigned long long>> xpmSize(std::string_view bytes) {
+  const size_t quote = bytes.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  unsigned long long values[2] = {0, 0};
+  size_t at = quote + 1;
+  for (unsigned long long& value : values) {
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t')) ++at;
+    if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') return std::nullopt;
+    for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9'; ++at) {
+      value = value * 10 + static_cast<unsigned long long>(bytes[at] - '0');
+      if (value > sideLimit) return std::pair(value, value);  // already too large; no need to read on
+    }
+  }
+  return std::pair(values[0], values[1]);
+}
+
+bool hasExtension(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  GText lower(g_ascii_strdown(path.c_str() + path.size() - extension.size(), -1));
+  return std::string_view(lower.get()) == extension;
+}
+
+// The gdk-pixbuf loader for the picture, told from its bytes, and only for
+// the formats icons come in (PNG, SVG, XPM): a PNG or XPM picture that declares
+// more pixels than the limit gets none.
+const char* loaderFor(const std::string& path, std::string_view bytes) {
+  static constexpr unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), pngSignature, 8) == 0) {
+    // The header chunk comes first: length, "IHDR", width, height.
+    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return nullptr;
+    if (bigEndian32(bytes, 16) > sideLimit || bigEndian32(bytes, 20) > sideLimit) return nullptr;
+    return "png";
+  }
+  if (bytes.starts_with("/* XPM */")) {
+    const auto size = xpmSize(bytes);
+    if (!size || size->first > sideLimit || size->second > sideLimit) return nullptr;
+    return "xpm";
+  }
+  // A vector picture is drawn at the icon's size, whatever size it declares.
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  const bool gzipped = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+                       static_cast<unsigned char>(bytes[1]) == 0x8b;
+  if (text.starts_with("<") || (gzipped && (hasExtension(path, ".svgz") || hasExtension(path, ".svg")))) return "svg";
+  return nullptr;
+}
+
+// Fits the picture into 32 by 32 while it is decoded, keeping its aspect, so a
+// scalable picture is drawn at that size rather than shrunk from a large one.
+void fitIntoIcon(GdkPixbufLoader* loader, int width, int height, gpointer) {
+  if (width <= 0 || height <= 0) return;
+  int fittedWidth = iconSize;
+  int fittedHeight = iconSize;
+  if (width > height) {
+    fittedHeight = std::max(1, static_cast<int>((static_cast<long long>(height) * iconSize + width / 2) / width));
+  } else if (height > width) {
+    fittedWidth = std::max(1, static_cast<int>((static_cast<long long>(width) * iconSize + height / 2) / height));
+  }
+  gdk_pixbuf_loader_set_size(loader, fittedWidth, fittedHeight);
+}
+
+GRef<GdkPixbuf> decode(const std::string& path, const std::string& bytes) {
+  const char* type = loaderFor(path, bytes);
+  if (type == nullptr) return nullptr;
+  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
+  if (!loader) return nullptr;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(fitIntoIcon), nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                                               bytes.size(), nullptr);
+  // Closing is needed in every case, also to release what a failed write kept.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (!written || !closed) return nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (picture == nullptr) return nullptr;
+  return GRef<GdkPixbuf>(GDK_PIXBUF(g_object_ref(picture)));
+}
+
+std::vector<unsigned char> encode(const std::string& path, const std::string& bytes) {
+  GRef<GdkPixbuf> picture = decode(path, bytes);
+  if (!picture) return {};
+  int width = gdk_pixbuf_get_width(picture.get());
+  int height = gdk_pixbuf_get_height(picture.get());
+  if (width > iconSize || height > iconSize) {
+    // A loader that ignored the requested size.
+    const double factor = static_cast<double>(iconSize) / std::max(width, height);
+    width = std::clamp(static_cast<int>(width * factor + 0.5), 1, iconSize);
+    height = std::clamp(static_cast<int>(height * factor + 0.5), 1, iconSize);
+    picture.reset(gdk_pixbuf_scale_simple(picture.get(), width, height, GDK_INTERP_BILINEAR));
+    if (!picture) return {};
+  }
+  GRef<GdkPixbuf> withAlpha(gdk_pixbuf_add_alpha(picture.get(), FALSE, 0, 0, 0));
+  if (!withAlpha) return {};
+  GRef<GdkPixbuf> icon;
+  if (width == iconSize && height == iconSize) {
+    icon = std::move(withAlpha);
+  } else {
+    // A picture that is not square sits in the middle of a clear square.
+    icon.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, iconSize, iconSize));
+    if (!icon) return {};
+    gdk_pixbuf_fill(icon.get(), 0);
+    gdk_pixbuf_copy_area(withAlpha.get(), 0, 0, width, height, icon.get(), (iconSize - width) / 2,
+                         (iconSize - height) / 2);
+  }
+  gchar* encoded = nullptr;
+  gsize length = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon.get(), &encoded, &length, "png", nullptr, nullptr)) return {};
+  const GText owned(encoded);
+  return std::vector<unsigned char>(reinterpret_cast<unsigned char*>(encoded),
+                                    reinterpret_cast<unsigned char*>(encoded) + length);
+}
+
+// Icons made before, by the path of their picture, kept with the identity the
+// picture had and used again only while a look at it finds it unchanged.
+// What a gathering did not use is let go once the kept icons outgrow their
+// bound, so the store holds about one desktop's icons.
+struct Made {
+  FileIdentity identity;
+  std::shared_ptr<const std::vector<unsigned char>> png;
+  uint64_t used = 0;
+};
+
+class MadeIcons {
+ public:
+  std::shared_ptr<const std::vector<unsigned char>> find(const IconFile& file, uint64_t gathering) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto known = made_.find(file.path);
+    if (known == made_.end() || !known->second.identity.sameSettled(file.identity)) return nullptr;
+    known->second.used = gathering;
+    return known->second.png;
+  }
+
+  void keep(const std::string& path, const FileIdentity& identity,
+            std::shared_ptr<const std::vector<unsigned char>> png, uint64_t gathering) {
+    if (!identity.settled) return;  // could change again unseen: not worth keeping
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto old = made_.find(path);
+    if (old != made_.end()) {
+      bytes_ -= old->second.png->size();
+      made_.erase(old);
+    }
+    if (made_.size() >= entryLimit || bytes_ + png->size() > byteLimit) {
+      for (auto at = made_.begin(); at != made_.end();) {
+        if (at->second.used + 1 < gathering) {
+          bytes_ -= at->second.png->size();
+          at = made_.erase(at);
+        } else {
+          ++at;
+        }
+      }
+      if (made_.size() >= entryLimit || bytes_ + png->size() > byteLimit) return;
+    }
+    bytes_ += png->size();
+    made_.emplace(path, Made{identity, std::move(png), gathering});
+  }
+
+ private:
+  static constexpr size_t entryLimit = 4096;
+  static constexpr size_t byteLimit = 16 * 1024 * 1024;
+  std::mutex lock_;
+  std::unordered_map<std::string, Made> made_;
+  size_t bytes_ = 0;
+};
+
+MadeIcons& madeIcons() {
+  static MadeIcons* const icons = new MadeIcons();  // never destroyed: worker threads may outlive static teardown
+  return *icons;
+}
+
+}  // namespace
+
+uint64_t newGathering() {
+  static std::atomic<uint64_t> gatherings{0};
+  return ++gatherings;
+}
+
+std::vector<unsigned char> iconPng(const IconFile& file, uint64_t gathering) {
+  MadeIcons& icons = madeIcons();
+  if (auto known = icons.find(file, gathering)) return *known;
+  std::string bytes;
+  FileIdentity identity;
+  if (readWhole(file.path, pictureLimit, bytes, &identity) != Read::ok) return {};
+  auto png = std::make_shared<const std::vector<unsigned char>>(encode(file.path, bytes));
+  // A picture that cannot be made into an icon is kept too: it stays so
+  // until the file changes.
+  icons.keep(file.path, identity, png, gathering);
+  return *png;
+}
+
+}  // namespace apps_linux

@@ -1,0 +1,58 @@
+// Icons found by name in the icon themes, by the freedesktop.org icon-theme
+// rules at 32 pixels and scale 1.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps_files_linux.h"
+
+namespace apps_linux {
+
+constexpr int iconSize = 32;
+
+// A theme or icon name, or a folder of a theme, that stays inside the folder
+// it is looked up in.
+bool isPlainName(std::string_view name);
+
+// An icon's file as the lookup found it: a regular file when it was looked at.
+struct IconFile {
+  std::string path;
+  FileIdentity identity;
+};
+
+// What a lookup gave: a file, nothing (no theme has the icon), or a failure
+// to look, which must not be taken for either.
+struct IconFound {
+  std::optional<IconFile> file;
+  bool failed = false;
+};
+
+// The themes as one gathering sees them: which theme the user chose, and
+// what each theme's description and icon cache say. Descriptions and caches
+// are kept for the life of the process and used again only while their files
+// and folders are unchanged, so a newly installed icon shows in the next
+// gathering.
+class IconLookup {
+ public:
+  IconLookup();
+  ~IconLookup();
+  IconLookup(const IconLookup&) = delete;
+  IconLookup& operator=(const IconLookup&) = delete;
+
+  // The file of the icon `name` (no path, no extension) at 32 pixels.
+  IconFound find(const std::string& name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The icon theme the user chose: GSettings' org.gnome.desktop.interface
+// icon-theme when that schema is installed, else gtk-icon-theme-name of
+// GTK 3's settings.ini, else "hicolor".
+std::string userIconTheme();
+
+}  // namespace apps_linux

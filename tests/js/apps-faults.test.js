@@ -1,0 +1,116 @@
+'use strict';
+// imageApps when the system calls it makes fail: a read cut short is tried
+// again, and a theme that cannot be read gives the same icon-less answer
+// every time, never a lesser icon from further down the themes, and is read
+// again once it can be.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { shim, runUnderShim } = require('../shim/failcall');
+const fs = require('node:fs');
+const path = require('node:path');
+const { pictureDesktop, readPng, colours } = require('../../fixtures/apps-fixture');
+
+// Runs imageApps in a child under the shim: `calls` armed calls with `rules`,
+// then one disarmed. Prints, per call, each app's name and the colour at the
+// centre of its icon (null: none), and the rules' hit counts.
+function script(rules, calls) {
+  return `
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    const { readPng } = require(${JSON.stringify(require.resolve('../../fixtures/apps-fixture'))});
+    const colours = (apps) => apps.map((app) => [app.name, app.icon ? readPng(app.icon).pixel(16, 16) : null]);
+    (async () => {
+      const answers = [];
+      let hits = ${JSON.stringify(rules.map(() => 0))};
+      for (let i = 0; i < ${calls}; i++) {
+        const outcome = await armed(${JSON.stringify(rules)}, () => sg.imageApps());
+        if (outcome.error) throw outcome.error;
+        answers.push(colours(outcome.value));
+        hits = hits.map((count, rule) => count + outcome.hits[rule]);
+      }
+      const after = colours(await sg.imageApps());
+      console.log(JSON.stringify({ answers, after, hits }));
+    })().catch((error) => console.log(JSON.stringify({ error: error.message })));
+  `;
+}
+
+function colourOf(answer, name) {
+  const found = answer.find(([candidate]) => candidate === name);
+  assert.ok(found, `${name} is listed`);
+  return found[1];
+}
+
+test('a read of an icon that the system asks to retry is retried', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  for (const errno of ['EINTR', 'EAGAIN']) {
+    await t.test(errno, (tt) => {
+      const { desktop } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(script([{ call: 'read', nth: 1, errno, path: 'Fixture/32x32/apps/zeta.png' }], 1), { env: desktop.env });
+      assert.ok(json && !json.error, json?.error ?? stderr);
+      assert.deepEqual(json.hits, [1], 'the read failed once');
+      assert.deepEqual(colourOf(json.answers[0], 'Zeta Paint'), colours.red);
+    });
+  }
+});
+
+test('a theme that cannot be read gives the same icon-less answer every time, and is read again once it can be', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  const cases = [
+    {
+      title: 'a candidate icon cannot be looked at',
+      rule: { call: 'stat', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/32x32/apps/zeta' },
+      iconless: ['Zeta Paint'],
+    },
+    {
+      title: "the user's theme description cannot be opened",
+      rule: { call: 'openat', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/index.theme' },
+      // Every icon looked up by name starts in the user's theme.
+      iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
+    },
+    {
+      title: "the user's theme description cannot be read",
+      rule: { call: 'read', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/index.theme' },
+      iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(script([c.rule], 2), { env: desktop.env });
+      assert.ok(json && !json.error, json?.error ?? stderr);
+      assert.ok(json.hits[0] >= 2, `the rule failed calls in both answers (${json.hits[0]})`);
+      const [first, second] = json.answers;
+      assert.deepEqual(second, first, 'the same answer both times');
+      assert.deepEqual(first.map(([name]) => name), expected.map((app) => app.name));
+      for (const { name, colour } of expected) {
+        const wanted = c.iconless.includes(name) ? null : colour;
+        assert.deepEqual(colourOf(first, name), wanted, `${name} while failing`);
+        assert.deepEqual(colourOf(json.after, name), colour, `${name} once the theme can be read`);
+      }
+    });
+  }
+});
+
+test('a folder read error while the applications folders are walked is not the end of the folder', (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  // Two loops, which GIO's own scan would never leave, behind a first read
+  // of the folder that fails: read again, the folder shows them, and the
+  // call rejects instead of handing the folders to GIO.
+  const { desktop } = pictureDesktop();
+  t.after(() => desktop.remove());
+  const folder = path.join(desktop.dataDir, 'applications');
+  fs.symlinkSync('.', path.join(folder, 'loop'));
+  fs.symlinkSync('../applications', path.join(folder, 'back'));
+  const rule = { call: 'readdir', nth: 1, errno: 'EIO', path: 'data-dir/applications' };
+  const { json, stderr, signal } = runUnderShim(`
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    armed(${JSON.stringify([rule])}, () => sg.imageApps()).then(
+      (outcome) => console.log(JSON.stringify({ rejected: outcome.error?.message ?? null, hits: outcome.hits })));
+  `, { env: desktop.env });
+  assert.equal(signal, null, `the call settled (${stderr})`);
+  assert.ok(json, stderr);
+  assert.deepEqual(json, { rejected: 'The apps for pictures were not read', hits: [1] });
+});
