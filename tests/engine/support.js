@@ -109,6 +109,9 @@ async function startServer(pages) {
     execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
       '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
   }
+  // Made before the first request: a server busy encoding is one a media
+  // loader may give up on.
+  for (const make of Object.values(videos)) make();
   const requests = [];
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
