@@ -142,6 +142,10 @@ declare const testkit: {
   // Window services
   windowAccessibility(viewId: testkit.Id): testkit.WindowAccessibility | null;
   setWindowAccessibility(viewId: testkit.Id, settings: { element?: boolean; children?: testkit.Id[] }): void;
+
+  // The process
+  /** Bytes the C allocator has handed out and not had back, over all its arenas (the steady-state tests' native figure). */
+  nativeMemoryInUse(): number;
 };
 
 export = testkit;

@@ -176,19 +176,32 @@ class FolderWalk {
       return;
     }
     path_.push_back(key);
+    // A read error is not the end of the folder: what follows it could be the
+    // loop that GIO would never leave, so the folder is read again from its
+    // start a few times. A folder never read to its end is not known: its
+    // look never matches a later one, and GIO is asked again next time.
+    constexpr int attempts = 3;
     std::vector<std::string> folders;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = readdir(directory);
-      if (entry == nullptr) {
-        // A folder not read to its end is not known either; the walk goes
-        // on, and GIO reads it for itself.
-        if (errno != 0) seen_.back().second.kind = Found::failed;
+    for (int attempt = 1;; ++attempt) {
+      bool complete = true;
+      folders.clear();
+      for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+          complete = errno == 0;
+          break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+      }
+      if (complete) break;
+      if (attempt == attempts) {
+        seen_.back().second.kind = Found::failed;
         break;
       }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+      rewinddir(directory);
     }
     closedir(directory);
     for (const std::string& name : folders) visit(folder + "/" + name, depth + 1);

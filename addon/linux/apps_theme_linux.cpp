@@ -432,7 +432,14 @@ GSettings* interfaceSettings() {
 
 std::string userIconTheme() {
   if (GSettings* settings = interfaceSettings()) {
-    GText name(g_settings_get_string(settings, "icon-theme"));
+    // GLib promises nothing of one settings object read from several threads
+    // at once; gatherings may run side by side.
+    static std::mutex reading;
+    GText name;
+    {
+      const std::lock_guard<std::mutex> guard(reading);
+      name.reset(g_settings_get_string(settings, "icon-theme"));
+    }
     if (name && isPlainName(name.get())) return name.get();
   }
   std::vector<std::string> configs{userFolder("XDG_CONFIG_HOME", ".config")};

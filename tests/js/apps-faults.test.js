@@ -6,6 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { shim, runUnderShim } = require('../shim/failcall');
+const fs = require('node:fs');
+const path = require('node:path');
 const { pictureDesktop, readPng, colours } = require('../../fixtures/apps-fixture');
 
 // Runs imageApps in a child under the shim: `calls` armed calls with `rules`,
@@ -89,4 +91,26 @@ test('a theme that cannot be read gives the same icon-less answer every time, an
       }
     });
   }
+});
+
+test('a folder read error while the applications folders are walked is not the end of the folder', (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  // Two loops, which GIO's own scan would never leave, behind a first read
+  // of the folder that fails: read again, the folder shows them, and the
+  // call rejects instead of handing the folders to GIO.
+  const { desktop } = pictureDesktop();
+  t.after(() => desktop.remove());
+  const folder = path.join(desktop.dataDir, 'applications');
+  fs.symlinkSync('.', path.join(folder, 'loop'));
+  fs.symlinkSync('../applications', path.join(folder, 'back'));
+  const rule = { call: 'readdir', nth: 1, errno: 'EIO', path: 'data-dir/applications' };
+  const { json, stderr, signal } = runUnderShim(`
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    armed(${JSON.stringify([rule])}, () => sg.imageApps()).then(
+      (outcome) => console.log(JSON.stringify({ rejected: outcome.error?.message ?? null, hits: outcome.hits })));
+  `, { env: desktop.env });
+  assert.equal(signal, null, `the call settled (${stderr})`);
+  assert.ok(json, stderr);
+  assert.deepEqual(json, { rejected: 'The apps for pictures were not read', hits: [1] });
 });

@@ -86,10 +86,11 @@ test('a theme\'s icon-theme.cache names its files while it is newer than its fol
   desktop.addTheme('home', 'Fixture', { folders: hicolorFolders });
   desktop.setUserTheme('Fixture');
   // Several names, so the cache's hash table is walked for more than one.
-  const names = Array.from({ length: 12 }, (_, i) => `org.example.Painter-${i}`);
-  for (const name of names) {
+  // (GTK's writer refuses names beyond ASCII, so those never reach a cache.)
+  const names = [...Array.from({ length: 12 }, (_, i) => `org.example.Painter-${i}`), 'paint_brush', 'Mixed.Case-Name'];
+  for (const [i, name] of names.entries()) {
     desktop.addIcon('home', `Fixture/48x48/apps/${name}.png`, solidPng(48, 48, colours.green));
-    desktop.addEntry({ id: name, name: `Painter ${name.slice(-2)}`, icon: name });
+    desktop.addEntry({ id: `org.example.Painter${i}`, name: `Painter ${i}`, icon: name });
   }
   desktop.writeMimeCaches();
   if (!desktop.writeIconCache('home', 'Fixture')) return t.skip('needs gtk-update-icon-cache (scripts/install-deps installs it)');
@@ -190,6 +191,10 @@ test('a theme of 80,000 files costs a call no more than twice what a small theme
   t.after(() => small.remove());
   const large = make(80_000);
   t.after(() => large.remove());
+  // Both as a user's desktop is, installed a while before; a desktop changed
+  // a moment ago is read afresh on every call.
+  small.settle();
+  large.settle();
   // Measured in pairs, one after the other, so that both sides of a pair
   // see the same load on a shared machine; the best of a few pairs counts.
   const ratios = [];

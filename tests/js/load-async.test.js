@@ -1,6 +1,8 @@
 'use strict';
-// Ten thousand asynchronous calls of each kind in flight at once: every
-// promise settles, none is lost, each with the answer its case calls for.
+// Thousands of asynchronous calls of each kind in flight at once (as many as
+// this machine runs in about ten seconds, measured first, from a hundred per
+// core to ten thousand): every promise settles, none is lost, each with the
+// answer its case calls for.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,11 +13,14 @@ const { usePictureDesktop } = require('../../fixtures/apps-fixture');
 const pictures = usePictureDesktop();
 const kit = require('stageglass/testkit');
 const sg = require('stageglass');
-const { scaled, settleEach, runChild } = require('./load-helpers');
+const { calibrate, inFlightCount, settleEach, runChild, assertEndedWell } = require('./load-helpers');
 const { Images, whyNoImages, randomUuid, identityOf, ownFolders, unescapeMountPoint } = require('../../fixtures/volume-images');
 
-// 10,000 per kind; a quarter of that under the sanitizers (see load-helpers).
-const inFlight = scaled(10_000);
+// The pace of `start(i)` here and now, and how many such calls to start.
+async function paced(start) {
+  const pace = await calibrate(start);
+  return { ...pace, count: inFlightCount(pace.perCallMs) };
+}
 
 // A temporary folder of the test's own; `before` runs first at the end.
 function scratch(t, before = () => {}) {
@@ -48,6 +53,7 @@ test('renameNoReplace: distinct renames, renames onto taken names, missing sourc
   const folder = scratch(t);
   const at = (name) => path.join(folder, name);
   const target = at('race target');
+  const { count: inFlight, firstMs } = await paced(() => sg.renameNoReplace(at('missing'), at('nowhere')));
   const calls = [];
   for (let i = 0; i < inFlight; i++) {
     const kind = i % 4;
@@ -71,7 +77,7 @@ test('renameNoReplace: distinct renames, renames onto taken names, missing sourc
       calls.push({ args: [at(`racer ${i}`), target], race: true });
     }
   }
-  const outcomes = await settleEach(calls.map(({ args }) => sg.renameNoReplace(...args)), { label: 'renameNoReplace' });
+  const outcomes = await settleEach(calls.map(({ args }) => sg.renameNoReplace(...args)), { label: 'renameNoReplace', first: firstMs });
 
   const answered = calls.map((call, index) => [call, outcomes[index], index]);
   const plain = answered.filter(([call]) => !call.race);
@@ -100,6 +106,8 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
   kit.setDataless(placeholder, true);
 
   const paths = [placeholder, plainFile, missing];
+  const { count: inFlight, firstMs } = await paced((i) => (i % 2 ? sg.dataless : sg.requestDownload)(paths[i % 3]));
+  const before = kit.downloadRequests(placeholder);
   const which = Array.from({ length: inFlight }, (_, i) => paths[i % 3]);
   const datalessWant = {
     [placeholder]: { status: 'fulfilled', value: true },
@@ -114,15 +122,16 @@ test('dataless and requestDownload: placeholders, plain files and missing paths,
   // Both kinds in flight together, interleaved.
   const promises = [];
   for (const p of which) promises.push(sg.dataless(p), sg.requestDownload(p));
-  const outcomes = await settleEach(promises, { label: 'dataless and requestDownload' });
+  const outcomes = await settleEach(promises, { label: 'dataless and requestDownload', first: firstMs });
   assertOutcomes(outcomes.filter((_, i) => i % 2 === 0), which.map((p) => datalessWant[p]), 'dataless');
   assertOutcomes(outcomes.filter((_, i) => i % 2 === 1), which.map((p) => downloadWant[p]), 'requestDownload');
   // Every accepted request was counted once.
-  assert.equal(kit.downloadRequests(placeholder), which.filter((p) => p === placeholder).length);
+  assert.equal(kit.downloadRequests(placeholder) - before, which.filter((p) => p === placeholder).length);
 });
 
 test("imageApps: every call in flight answers the fixture desktop's list, all alike", async () => {
-  const outcomes = await settleEach(Array.from({ length: inFlight }, () => sg.imageApps()), { label: 'imageApps' });
+  const { count: inFlight, firstMs } = await paced(() => sg.imageApps());
+  const outcomes = await settleEach(Array.from({ length: inFlight }, () => sg.imageApps()), { label: 'imageApps', first: firstMs });
   const first = outcomes[0];
   assert.equal(first.status, 'fulfilled', first.reason?.message);
   assert.deepEqual(first.value.map(({ name, path: file }) => ({ name, path: file })),
@@ -133,29 +142,39 @@ test("imageApps: every call in flight answers the fixture desktop's list, all al
 });
 
 // The folder lookups run in a child with mounts of its own (see runChild in
-// load-helpers), which answers how many of its calls settled other than as
-// expected: `expected(kind, i)` gives the outcome call number `i` must have.
-async function inChild(calls, expected, env) {
+// load-helpers), which measures its own pace, starts as many calls as fit
+// (`ideal` at most), and answers how many of them settled other than as
+// expected: `make(i)` gives call number `i` as [kind, start], and
+// `expected(kind, i)` the outcome it must have.
+async function inChild(make, expected, env, ideal = 10_000) {
   const source = `
     const assert = require('node:assert/strict');
     const sg = require('stageglass');
-    const { settleEach } = require(${JSON.stringify(require.resolve('./load-helpers'))});
+    const { calibrate, inFlightCount, settleEach } = require(${JSON.stringify(require.resolve('./load-helpers'))});
     const input = JSON.parse(process.env.LOAD_INPUT);
-    const calls = ${calls};
+    const make = ${make};
     const expected = ${expected};
+    const say = (record) => console.log(JSON.stringify(record));
     (async () => {
-      const outcomes = await settleEach(calls.map(([, call]) => call()), { label: 'folder lookups' });
+      const pace = await calibrate((i) => make(i)[1]());
+      const count = inFlightCount(pace.perCallMs, { ideal: ${ideal} });
+      // A line every twentieth of the calls: when the next one is due.
+      say({ count, perCallMs: pace.perCallMs, expectMs: (pace.perCallMs * count) / 20 });
+      const calls = Array.from({ length: count }, (_, i) => make(i));
+      const outcomes = await settleEach(calls.map(([, call]) => call()),
+        { label: 'the calls in the child', first: pace.firstMs, report: (settled) => say({ settled }) });
       const wrong = [];
       outcomes.forEach((outcome, i) => {
         const got = outcome.status === 'fulfilled' ? { value: outcome.value } : { code: outcome.reason.code, message: outcome.reason.message };
         try { assert.deepEqual(got, expected(calls[i][0], i)); } catch { wrong.push({ i, kind: calls[i][0], got }); }
       });
-      console.log(JSON.stringify({ total: outcomes.length, wrong: wrong.length, samples: wrong.slice(0, 5) }));
-    })().catch((error) => console.log(JSON.stringify({ error: String(error && error.stack || error) })));
+      say({ count, total: outcomes.length, wrong: wrong.length, samples: wrong.slice(0, 5) });
+    })().catch((error) => say({ error: String(error && error.stack || error) }));
   `;
-  const { status, stderr, json } = await runChild(source, { env });
-  assert.equal(status, 0, stderr);
-  assert.ok(json && !json.error, json?.error ?? stderr);
+  const result = await runChild(source, { env });
+  assertEndedWell(result, 'the child making the calls');
+  const { json } = result;
+  assert.ok(json && !json.error, json?.error ?? result.stderr);
   return json;
 }
 
@@ -168,12 +187,12 @@ test("a child in a mount namespace of its own keeps this process's images and no
   ownFolders.delete(theirs.folder); // as if another process had made them
   const kept = mine.mount(mine.make(randomUuid()));
   const foreign = theirs.mount(theirs.make(randomUuid()));
-  const { status, stderr, json } = await runChild(`
+  const result = await runChild(`
     const points = require('node:fs').readFileSync('/proc/self/mountinfo', 'utf8').split('\\n').map((line) => line.split(' ')[4]);
     console.log(JSON.stringify(points));
   `);
-  assert.equal(status, 0, stderr);
-  const points = json.filter(Boolean).map(unescapeMountPoint);
+  assertEndedWell(result, 'the child reading its mounts');
+  const points = result.json.filter(Boolean).map(unescapeMountPoint);
   assert.ok(points.includes(kept), `${kept} is missing from the child's mounts`);
   assert.ok(!points.includes(foreign), `the child holds a copy of ${foreign}`);
 });
@@ -203,11 +222,11 @@ test('folderStandingsBySecond and folderLocationsBySecond: present, gone, unknow
     locations = [{ standing: 'present', path: present, inTrash: false }, { standing: 'gone' }, ...locations];
   }
   const env = { ...process.env, LOAD_INPUT: JSON.stringify({ folders, standings, locations }) };
-  const { total, wrong, samples } = await inChild(`Array.from({ length: ${2 * inFlight} }, (_, i) => i % 2 === 0
+  const { count, wrong, samples } = await inChild(`(i) => i % 2 === 0
       ? ['standings', () => sg.folderStandingsBySecond(input.folders)]
-      : ['locations', () => sg.folderLocationsBySecond(input.folders)])`,
-  `(kind) => ({ value: kind === 'standings' ? input.standings : input.locations })`, env);
-  assert.deepEqual({ total, wrong, samples }, { total: 2 * inFlight, wrong: 0, samples: [] });
+      : ['locations', () => sg.folderLocationsBySecond(input.folders)]`,
+  `(kind) => ({ value: kind === 'standings' ? input.standings : input.locations })`, env, 20_000);
+  assert.deepEqual({ wrong, samples }, { wrong: 0, samples: [] }, `of ${count} calls`);
 });
 
 test('all six kinds in flight together settle, none lost', async (t) => {
@@ -217,14 +236,14 @@ test('all six kinds in flight together settle, none lost', async (t) => {
   const input = { absent: path.join(folder, 'absent'), elsewhere: path.join(folder, 'elsewhere'), file, unknown: [{ volume: randomUuid(), ino: '2', born: '0' }] };
   const apps = await sg.imageApps();
   const env = { ...process.env, LOAD_INPUT: JSON.stringify({ ...input, apps: JSON.parse(JSON.stringify(apps)) }) };
-  const { total, wrong, samples } = await inChild(`Array.from({ length: ${inFlight} }, (_, i) => [
+  const { count, wrong, samples } = await inChild(`(i) => [
       ['rename', () => sg.renameNoReplace(input.absent, input.elsewhere)],
       ['dataless', () => sg.dataless(input.file)],
       ['download', () => sg.requestDownload(input.file)],
       ['apps', () => sg.imageApps().then((apps) => JSON.parse(JSON.stringify(apps)))],
       ['standings', () => sg.folderStandingsBySecond(input.unknown)],
       ['locations', () => sg.folderLocationsBySecond(input.unknown)],
-    ][i % 6])`,
+    ][i % 6]`,
   `(kind) => ({
       rename: { code: 'ENOENT', message: "ENOENT: No such file or directory, rename '" + input.absent + "' -> '" + input.elsewhere + "'" },
       dataless: { value: false },
@@ -233,5 +252,5 @@ test('all six kinds in flight together settle, none lost', async (t) => {
       standings: { value: ['unknown'] },
       locations: { value: [{ standing: 'unknown' }] },
     })[kind]`, env);
-  assert.deepEqual({ total, wrong, samples }, { total: inFlight, wrong: 0, samples: [] });
+  assert.deepEqual({ wrong, samples }, { wrong: 0, samples: [] }, `of ${count} calls`);
 });

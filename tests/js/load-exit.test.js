@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root } = require('./helpers');
-const { underSanitizer, runChild } = require('./load-helpers');
+const { underSanitizer, runChild, describeEnd } = require('./load-helpers');
 // The children's imageApps calls read a desktop of the test's own.
 require('../../fixtures/apps-fixture').usePictureDesktop();
 
@@ -20,6 +20,8 @@ const perKind = underSanitizer ? 100 : 1000;
 // The child: players with events queued, a followed menu with a transition
 // queued, calls of all six kinds in flight, then the end named by `how`.
 // Every callback writes a line; "ending" is written just before the end.
+// Every hundred answers write a line too, which shows the test that the
+// child is moving (see runChild).
 function childSource(how) {
   return `
     const fs = require('node:fs');
@@ -62,6 +64,8 @@ function childSource(how) {
     }
 
     const unknown = [{ volume: '0123456789abcdef0123456789abcdef', ino: '2', born: '0' }];
+    let answered = 0;
+    const tick = () => { if (++answered % 100 === 0) say({ answered }); };
     function startCalls() {
       const promises = [];
       for (let i = 0; i < ${perKind}; i++) {
@@ -70,6 +74,7 @@ function childSource(how) {
           sg.dataless(file), sg.requestDownload(file), sg.imageApps(),
           sg.folderStandingsBySecond(unknown), sg.folderLocationsBySecond(unknown));
       }
+      for (const promise of promises) promise.then(tick, tick);
       return promises;
     }
 
@@ -161,8 +166,9 @@ function ownReports(reports, { leaksAllowed }) {
   return own;
 }
 
-function assertQuietEnd({ status, signal, stdout, stderr }, how) {
-  assert.deepEqual({ status, signal, stderr }, { status: 0, signal: null, stderr: '' }, `${how}\n${stdout}`);
+function assertQuietEnd(result, how) {
+  const { status, signal, stdout, stderr } = result;
+  assert.deepEqual({ status, signal, stderr }, { status: 0, signal: null, stderr: '' }, `${how}: ${describeEnd(result)}\n${stdout}`);
   const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
   const ending = lines.findIndex((line) => line.ending);
   assert.ok(ending >= 0, `${how}: the child reached its end\n${stdout}`);

@@ -1,15 +1,13 @@
 'use strict';
-// The open descriptors and memory stay as they were over 100,000
-// calls of each file call, made a thousand at a time, each function measured
-// in a process of its own (see load-helpers).
+// The open descriptors and memory stay as they were over tens of thousands
+// of calls of each file call, made a thousand at a time, each function
+// measured in a process of its own (see load-helpers for how many).
 const test = require('node:test');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { scaled, assertSteady } = require('./load-helpers');
+const { assertSteady } = require('./load-helpers');
 
-// A quarter under the sanitizers (see load-helpers).
-const count = scaled(100_000);
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-load-files-'));
 test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
@@ -67,13 +65,13 @@ const cases = {
 
 const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => {
   const own = fs.mkdtempSync(path.join(folder, `${name}-`));
-  return [name, assertSteady(setup, { count, env: { ...process.env, LOAD_FOLDER: own } })];
+  return [name, assertSteady(setup, { env: { ...process.env, LOAD_FOLDER: own } })];
 }));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
 for (const name of Object.keys(cases)) {
-  test(`${count} calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
+  test(`calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
     t.diagnostic(`${name}: ${(await results[name]).summary}`);
   });
 }

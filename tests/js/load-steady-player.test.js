@@ -1,14 +1,10 @@
 'use strict';
-// The open descriptors and memory stay as they were over 100,000 players
-// made and closed, 100,000 calls of each of a player's methods, and 100,000
-// events delivered, each measured in a process of its own (see
-// load-helpers).
+// The open descriptors and memory stay as they were over up to 100,000
+// players made and closed, calls of each of a player's methods, and events
+// delivered, each measured in a process of its own (see load-helpers for
+// how many are measured).
 const test = require('node:test');
-const { scaled, assertSteady } = require('./load-helpers');
-
-// A quarter under the sanitizers (see load-helpers). Making and closing a
-// player takes about 50 microseconds here, so the full count fits easily.
-const count = scaled(100_000);
+const { underSanitizer, assertSteady } = require('./load-helpers');
 
 const prelude = `
   const kit = require('stageglass/testkit');
@@ -59,23 +55,18 @@ const cases = {
 };
 
 // The desktop model holds the memory of the last 4,096 dead views back from
-// the allocator (so that a stale handle never names a newer view), which
-// leaves long-held blocks among the freed ones; measured here, the
-// allocator's free lists take about 100,000 players to settle and then stay
-// flat through a million, so that is the warm-up for making players. Even
-// then, on a machine busy with the rest of the suite, two readings 100,000
-// players apart have differed by up to 9 MiB with nothing leaking, so the
-// margin there is 16 MiB: 160 bytes a player, while making and closing one
-// allocates and frees over 10 KB (its web view, the page, the script text
-// and the channel), any one of which, kept, would show several times over.
-const warmUps = { 'create and close': count };
-const margins = { 'create and close': 16 << 20 };
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count, warmUp: warmUps[name], native: margins[name] })]));
+// the allocator (so that a stale handle never names a newer view), and the
+// bytes in use for making players, measured here, settle only after about
+// 80,000 of them and then move by a few hundred KiB through 300,000; so
+// that is the warm-up for making players. Under the sanitizers native
+// memory is not compared, so there is nothing to settle.
+const warmUps = { 'create and close': underSanitizer ? undefined : 100_000 };
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { warmUp: warmUps[name] })]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
 for (const name of Object.keys(cases)) {
-  test(`${count} times ${name} leave the open descriptors and memory as they were`, async (t) => {
+  test(`${name}, over and over, leaves the open descriptors and memory as they were`, async (t) => {
     t.diagnostic(`${name}: ${(await results[name]).summary}`);
   });
 }

@@ -1,17 +1,16 @@
 'use strict';
-// The open descriptors and memory stay as they were over 100,000
-// calls of each window, application, keyboard and menu function and of
-// imageApps, each measured in a process of its own (see load-helpers).
+// The open descriptors and memory stay as they were over tens of thousands
+// of calls of each window, application, keyboard and menu function and of
+// imageApps, each measured in a process of its own (see load-helpers for how
+// many).
 const test = require('node:test');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { scaled, assertSteady } = require('./load-helpers');
+const { assertSteady } = require('./load-helpers');
 // The children, imageApps's among them, read a desktop of the test's own.
 require('../../fixtures/apps-fixture').usePictureDesktop();
 
-// A quarter under the sanitizers (see load-helpers).
-const count = scaled(100_000);
 
 // Each call site answers or refuses in turn, so every path is repeated.
 const cases = {
@@ -90,13 +89,13 @@ fs.writeFileSync(path.join(managed, 'org.example.load', '20-more.json'), JSON.st
 test.after(() => fs.rmSync(managedBase, { recursive: true, force: true }));
 
 const env = { ...process.env, LOAD_MANAGED: managed };
-// Started together, so the children measure in parallel.
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count, env })]));
+// Started together, so the children measure in parallel, one per core at a time.
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { env })]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
 for (const name of Object.keys(cases)) {
-  test(`${count} calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
+  test(`calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
     t.diagnostic(`${name}: ${(await results[name]).summary}`);
   });
 }

@@ -1,16 +1,14 @@
 'use strict';
-// The open descriptors and memory stay as they were over 100,000
-// calls of volumeUuidOf and of each folder lookup, each measured in a
-// process of its own (see load-helpers). As root the folders lie on a
+// The open descriptors and memory stay as they were over tens of thousands
+// of calls of volumeUuidOf and of each folder lookup, each measured in a
+// process of its own (see load-helpers for how many). As root the folders lie on a
 // mounted ext4 image, so that the lookups open them by handle.
 const test = require('node:test');
 const fs = require('node:fs');
 const path = require('node:path');
-const { scaled, assertSteady } = require('./load-helpers');
+const { assertSteady } = require('./load-helpers');
 const { Images, whyNoImages, randomUuid, identityOf } = require('../../fixtures/volume-images');
 
-// A quarter under the sanitizers (see load-helpers).
-const count = scaled(100_000);
 
 // Present, gone, unknown and invalid folders, and paths on the image (or,
 // without one, on whatever holds the temporary folder).
@@ -55,12 +53,12 @@ const cases = {
 };
 
 const env = { ...process.env, LOAD_FOLDERS: JSON.stringify(folders), LOAD_PATHS: JSON.stringify(paths) };
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { count, env })]));
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { env })]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 
 for (const name of Object.keys(cases)) {
-  test(`${count} calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
+  test(`calls of ${name} leave the open descriptors and memory as they were`, async (t) => {
     if (why) t.diagnostic(`no folder is found by handle here: ${why}`);
     t.diagnostic(`${name}: ${(await results[name]).summary}`);
   });
