@@ -36,3 +36,9 @@ target_link_libraries(stageglass_desktop PRIVATE PkgConfig::XCB ${CMAKE_DL_LIBS}
 if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR})
 endif()
+
+# The engine benchmark's peer: a bare web view in a program of its own.
+if(WEBKITGTK_FOUND AND STAGEGLASS_BENCH)
+  add_executable(engine_bare ${CMAKE_SOURCE_DIR}/bench/engine_bare.c)
+  target_link_libraries(engine_bare PRIVATE PkgConfig::WEBKITGTK)
+endif()

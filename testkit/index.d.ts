@@ -120,6 +120,18 @@ declare const testkit: {
   /** At environment teardown, prints one JSON line describing the web views still alive. */
   reportWebViewsAtTeardown(): void;
 
+  // The real web engine
+  /** The engine of this process's players, fixed when the addon registers. */
+  webEngine(): 'webkit' | 'model';
+  /** On "webkit", the X11 window id that shows an open model window; null on "model" or for a closed window. */
+  nativeWindow(windowId: testkit.Id): number | null;
+  /** A PNG of what the web view shows now, at its size in pixels (rejects on "model"). */
+  snapshot(webViewId: testkit.Id): Promise<Buffer>;
+  /** The JSON-compatible value of `source` in the main frame, a Promise awaited; in `world`, or the page's own world. */
+  evaluate(webViewId: testkit.Id, source: string, options?: { world?: string | null }): Promise<unknown>;
+  /** Trusts the PEM certificate for `host` for every web view of the process (on "webkit"). */
+  allowCertificate(host: string, pem: string): void;
+
   // Menus
   setMainMenu(items: testkit.MenuItem[] | null): void;
   beginMenuTracking(): void;

@@ -6,7 +6,7 @@
 //
 // Load this before anything that loads the addon: the engine is chosen once
 // per process, when the addon registers, and needs the display by then.
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
@@ -16,44 +16,18 @@ const zlib = require('node:zlib');
 const build = require('../../build-folder');
 const root = path.join(__dirname, '..', '..');
 
-function have(command) {
-  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
-}
+const { have, displayMissing, startDisplay } = require('../../fixtures/engine-display');
 
 // Why these tests cannot run here, or false.
 function skipReason() {
   if (process.platform !== 'linux') return 'the real engine runs on Linux only';
-  if (!have('Xvfb')) return 'no display server package: Xvfb is not installed (scripts/install-deps installs xvfb)';
+  const noDisplay = displayMissing();
+  if (noDisplay) return noDisplay;
   if (!fs.existsSync(path.join(build, 'stageglass-engine'))) return `the engine helper is not built (${build}/stageglass-engine)`;
-  for (const tool of ['xdotool', 'gst-launch-1.0', 'openssl', 'setpriv']) {
+  for (const tool of ['xdotool', 'gst-launch-1.0', 'openssl']) {
     if (!have(tool)) return `${tool} is not installed (scripts/install-deps installs it)`;
   }
   return false;
-}
-
-// Xvfb on a display number it picks itself, without TCP, ended with this
-// process even when it is killed.
-function startDisplay() {
-  return new Promise((resolve, reject) => {
-    const server = spawn('setpriv', ['--pdeathsig', 'KILL', '--', 'Xvfb', '-displayfd', '3', '-nolisten', 'tcp',
-      '-screen', '0', '1280x1024x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let text = '';
-    // The extra descriptor's pipe alone does not keep the loop running.
-    const keep = setInterval(() => {}, 1000);
-    server.on('error', (error) => { clearInterval(keep); reject(error); });
-    server.on('exit', (code) => reject(new Error(`Xvfb ended before it was ready (${code})`)));
-    server.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      const match = /^(\d+)\n/.exec(text);
-      if (!match) return;
-      clearInterval(keep);
-      server.removeAllListeners('exit');
-      server.unref();
-      server.stdio[3].destroy();
-      process.on('exit', () => server.kill('SIGKILL'));
-      resolve({ display: `:${match[1]}`, server });
-    });
-  });
 }
 
 let kit;

@@ -1,0 +1,135 @@
+'use strict';
+// The real web engine against a bare WebKitGTK web view in a program of its
+// own (bench/engine_bare.c: the helper's context and settings, the same
+// page, no player), in one run:
+// - create to "loaded" with the helper already running, against the bare
+//   view's load to its page's "drawn" (the helper's start-up printed apart);
+// - resident memory (PSS over the UI process and the web processes it
+//   started) with 1 and with 10 players loaded, against 1 and 10 bare views;
+// - a burst of messages from the page to the callback, against the same
+//   burst reaching the bare program's handler.
+// It starts its own Xvfb when none is given in DISPLAY.
+// Run: node bench/engine.js [loads] [burst]
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const readline = require('node:readline');
+const report = require('./report');
+const { displayMissing, startDisplay, pssOfTree } = require('../fixtures/engine-display');
+const build = require('../build-folder');
+
+const loads = Number(process.argv[2] ?? 10);
+const burst = Number(process.argv[3] ?? 2000);
+const page = '<!doctype html><style>html,body{margin:0;background:#123}</style><iframe src="about:blank"></iframe>';
+const world = 'Lectern presentation input';
+const MiB = 1024 * 1024;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+const keep = setInterval(() => {}, 1000);  // players never keep the loop alive
+
+function bare() {
+  const child = spawn(path.join(build, 'engine_bare'), [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const answer = () => new Promise((resolve) => waiting.push(resolve));
+  return {
+    child,
+    ready: answer(),
+    load: () => { const done = answer(); child.stdin.write(`load ${Buffer.byteLength(page)}\n${page}`); return done; },
+    burst: (count) => { const done = answer(); child.stdin.write(`burst ${count}\n`); return done; },
+    close: () => { const done = answer(); child.stdin.write('close\n'); return done; },
+  };
+}
+
+async function main() {
+  if (!process.env.DISPLAY) {
+    const missing = displayMissing();
+    if (missing) return report.unable('engine', missing);
+    process.env.DISPLAY = (await startDisplay()).display;
+  }
+  process.env.STAGEGLASS_WEB_ENGINE = 'webkit';
+  const kit = require('stageglass/testkit');
+  kit.setBundleIdentifier('org.example.bench');
+  const sg = require('stageglass');
+  if (kit.webEngine() !== 'webkit') return report.unable('engine', 'the engine helper is not built');
+  const win = kit.openWindow({ width: 640, height: 480, flipped: true });
+
+  const open = (onEvent = () => {}) => new Promise((resolve) => {
+    const started = now();
+    let player;
+    player = sg.create(win.handle, page, [0, 0, 640, 480], (text) => {
+      if (text.includes('"loaded"')) resolve({ player, id: kit.webViews().at(-1), ms: now() - started });
+      onEvent(text);
+    }, false, '{"plain":{},"primary":{}}', '');
+  });
+
+  const first = await open();
+  first.player.close();
+  console.log(`helper start-up to the first "loaded": ${first.ms.toFixed(0)} ms`);
+
+  const peer = bare();
+  await peer.ready;
+  await peer.load();
+  await peer.close();
+
+  const ours = [];
+  const theirs = [];
+  for (let i = 0; i < loads; i++) {
+    const shown = await open();
+    ours.push(shown.ms);
+    shown.player.close();
+    const started = now();
+    await peer.load();
+    theirs.push(now() - started);
+    await peer.close();
+  }
+  report.record({ bench: 'engine', figure: 'create to "loaded" (median)', ours: median(ours), peer: median(theirs), unit: 'ms', lowerIsBetter: true });
+  console.log(`create to "loaded": ${median(ours).toFixed(1)} ms; bare view: ${median(theirs).toFixed(1)} ms`);
+
+  const [helper] = require('node:fs').readdirSync('/proc').filter((entry) => {
+    try {
+      const stat = require('node:fs').readFileSync(`/proc/${entry}/stat`, 'utf8');
+      return stat.includes('(stageglass-engi') && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === process.pid;
+    } catch { return false; }
+  });
+  const players = [await open()];
+  await peer.load();
+  const oneOurs = pssOfTree(Number(helper)).bytes;
+  const onePeer = pssOfTree(peer.child.pid).bytes;
+  for (let i = 1; i < 10; i++) {
+    players.push(await open());
+    await peer.load();
+  }
+  const tenOurs = pssOfTree(Number(helper)).bytes;
+  const tenPeer = pssOfTree(peer.child.pid).bytes;
+  report.record({ bench: 'engine', figure: 'PSS, 1 player', ours: oneOurs / MiB, peer: onePeer / MiB, unit: 'MiB', lowerIsBetter: true });
+  report.record({ bench: 'engine', figure: 'PSS, each further player (of 10)', ours: (tenOurs - oneOurs) / 9 / MiB, peer: (tenPeer - onePeer) / 9 / MiB, unit: 'MiB', lowerIsBetter: true });
+  console.log(`PSS: 1 player ${(oneOurs / MiB).toFixed(0)} MiB, 10 players ${(tenOurs / MiB).toFixed(0)} MiB; bare: ${(onePeer / MiB).toFixed(0)} and ${(tenPeer / MiB).toFixed(0)} MiB`);
+  for (const shown of players) shown.player.close();
+  for (let i = 0; i < 10; i++) await peer.close();
+
+  let received = 0;
+  let done;
+  const delivered = new Promise((resolve) => { done = resolve; });
+  const shown = await open((text) => { if (text.includes('"command"') && ++received === burst) done(); });
+  const started = now();
+  const posting = kit.evaluate(shown.id, `(() => { for (let i = 0; i < ${burst}; i++) window.webkit.messageHandlers.presentation.postMessage('next'); return 0; })()`, { world });
+  posting.catch(done);
+  await delivered;
+  const oursRate = burst / ((now() - started) / 1000);
+  shown.player.close();
+  await peer.load();
+  const peerStarted = now();
+  await peer.burst(burst);
+  const peerRate = burst / ((now() - peerStarted) / 1000);
+  report.record({ bench: 'engine', figure: 'page messages to the callback', ours: oursRate, peer: peerRate, unit: '/s', lowerIsBetter: false });
+  console.log(`page messages: ${oursRate.toFixed(0)}/s to the callback; ${peerRate.toFixed(0)}/s to the bare handler`);
+  peer.child.stdin.end();
+  clearInterval(keep);
+}
+
+main().then(() => process.exit(0), (error) => {
+  console.error(error);
+  process.exit(1);
+});
