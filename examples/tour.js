@@ -2,6 +2,10 @@
 // A tour of what stageglass offers on this machine. Each area adds a part in
 // examples/tour/; the parts run in the order of their file names.
 const fs = require('node:fs');
+
+// The parts play the page's side on the model; the real engine's part runs
+// its player in a process of its own.
+process.env.STAGEGLASS_WEB_ENGINE ??= 'model';
 const path = require('node:path');
 
 async function main() {
