@@ -123,16 +123,12 @@ struct RecordsArray {
   }
 };
 
-// JSON.parse as the environment had it at the first call, or null when it
-// has none. Kept for the life of the environment, so that a later change to
-// the global does not reach the records.
+// JSON.parse as the environment has it now, or null when it has none. It is
+// looked up on every call rather than kept: a reference kept across calls
+// would outlive an environment that ends without tearing down, and the
+// look-up costs a few hundred nanoseconds against a walk of the menu.
 napi_value jsonParse(napi_env env) {
-  static napi_env keptFor = nullptr;
-  static napi_ref kept = nullptr;
-  napi_value parse = nullptr;
-  if (keptFor == env && kept != nullptr && napi_get_reference_value(env, kept, &parse) == napi_ok && parse != nullptr)
-    return parse;
-  napi_value global = nullptr, json = nullptr;
+  napi_value global = nullptr, json = nullptr, parse = nullptr;
   napi_valuetype type = napi_undefined;
   if (napi_get_global(env, &global) != napi_ok || napi_get_named_property(env, global, "JSON", &json) != napi_ok ||
       napi_typeof(env, json, &type) != napi_ok || type != napi_object ||
@@ -140,24 +136,6 @@ napi_value jsonParse(napi_env env) {
       type != napi_function) {
     sg::dropPendingException(env);
     return nullptr;
-  }
-  napi_ref made = nullptr;
-  if (napi_create_reference(env, parse, 1, &made) == napi_ok) {
-    // The reference is let go with the environment, and forgotten, so that
-    // a later environment is never handed it.
-    if (keptFor != env) {
-      napi_add_env_cleanup_hook(
-          env,
-          [](void* arg) {
-            if (kept != nullptr) napi_delete_reference(static_cast<napi_env>(arg), kept);
-            keptFor = nullptr;
-            kept = nullptr;
-          },
-          env);
-    }
-    if (keptFor == env && kept != nullptr) napi_delete_reference(env, kept);
-    keptFor = env;
-    kept = made;
   }
   return parse;
 }

@@ -43,6 +43,11 @@ class Channel final : public EventQueue, public std::enable_shared_from_this<Cha
  public:
   // Null when the host refuses to make the thread-safe function.
   static std::shared_ptr<Channel> open(napi_env env, napi_value function);
+  // A channel that was never closed (a player whose making failed after
+  // the channel was opened) still lets go of its thread-safe function.
+  ~Channel() override {
+    if (function_ != nullptr) napi_release_threadsafe_function(function_, napi_tsfn_abort);
+  }
 
   void send(EventRecord record) override;
   void close() override;

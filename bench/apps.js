@@ -71,20 +71,6 @@ function makeDesktop({ large, cache }) {
   return { desktop, cached };
 }
 
-// Waits until every file of the desktop is a few seconds old: answers are
-// kept between calls only once what they were read from has settled.
-function settle(desktop) {
-  let newest = 0;
-  const visit = (file) => {
-    const status = fs.lstatSync(file);
-    newest = Math.max(newest, status.ctimeMs, status.mtimeMs);
-    if (status.isDirectory()) for (const name of fs.readdirSync(file)) visit(path.join(file, name));
-  };
-  visit(desktop.root);
-  const wait = newest + 3000 - Date.now();
-  if (wait > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, wait);
-}
-
 function measureExport(env) {
   const { json, stderr } = runIsolated(`
     const sg = require('stageglass');
@@ -129,7 +115,7 @@ for (const c of cases) {
   const { desktop, cached } = makeDesktop(c);
   try {
     const label = c.cache && !cached ? `${c.label} (no cache: gtk-update-icon-cache is missing)` : c.label;
-    settle(desktop);
+    desktop.settle();
     const exported = measureExport(desktop.env);
     const peer = measurePeer(desktop.env);
     console.log(`${label}: ${applications} applications, ${exported.apps} listed, ${exported.icons} icons`);

@@ -6,7 +6,7 @@ target_link_libraries(stageglass PRIVATE PkgConfig::APPS_DEPS)
 if(TARGET unit_tests)
   # The unit tests put a table in place of the applications but keep the real
   # order of names, so they build the Linux order of names too.
-  target_sources(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/addon/linux/apps_names_linux.cpp)
+  target_sources(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR}/apps_names_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::APPS_DEPS)
 endif()
 

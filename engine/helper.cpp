@@ -395,6 +395,14 @@ void createView(const Message& m) {
   webkit_settings_set_media_playback_allows_inline(settings, TRUE);
   webkit_settings_set_enable_tabs_to_links(settings, m.b(2));
   webkit_settings_set_enable_webaudio(settings, TRUE);
+  // A page's requests for a window or for the camera reach the handlers
+  // below, which refuse them, instead of being dropped before they are asked.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Tests ask for WebKit's stand-in camera and microphone: without any
+  // device the page is turned down before the request reaches the handler.
+  if (g_getenv("STAGEGLASS_ENGINE_MOCK_CAPTURE") != nullptr)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   // The display is a virtual frame buffer or a remote one as often as a
   // local GPU; drawing in software is what keeps memory per view small.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -465,8 +473,13 @@ void placeView(const Message& m) {
   const int width = std::max(1, pixels(m.d(4))), height = std::max(1, pixels(m.d(5)));
   if (view->placed && view->window != windowId) leaveWindow(view);
   if (!view->placed) {
+    // Connected first: a child put into a realized parent is realized there
+    // and then, and each realization makes a new window without the shape.
+    if (g_object_get_data(G_OBJECT(widget), "stageglass-realize") == nullptr) {
+      g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
+      g_object_set_data(G_OBJECT(widget), "stageglass-realize", GUINT_TO_POINTER(1));
+    }
     gtk_fixed_put(GTK_FIXED(window->second.fixed), widget, x, y);
-    g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
     view->placed = true;
   } else {
     gtk_fixed_move(GTK_FIXED(window->second.fixed), widget, x, y);
@@ -603,6 +616,7 @@ void describe(uint32_t id, uint32_t request) {
       {"contentProcess", view->terminated ? "terminated" : "running"},
       {"navigationDelegate", view->delegates},
       {"uiDelegate", view->delegates},
+      {"drawsBackground", false},
       {"configuration",
        {{"dataStore", {{"persistent", !webkit_website_data_manager_is_ephemeral(data)}, {"id", 1}}},
         {"mediaTypesRequiringUserAction",

@@ -14,9 +14,12 @@ const runtimeFiles = ['stageglass.node', 'stageglass_testkit.node', 'libstagegla
 // WebKitGTK is installed, and without them the player runs on the model.
 const engineFiles = ['stageglass-engine', 'stageglass-web-extension/stageglass-web-extension.so'];
 
-// node-api-headers is a dependency of the package, so it is there wherever
+// The installing Node's own headers when it has them (libuv's header comes
+// with them); else node-api-headers, a dependency of the package, wherever
 // npm put it (hoisted into the application's node_modules or not).
 function nodeApiHeaders() {
+  const own = path.resolve(process.execPath, '..', '..', 'include', 'node');
+  if (fs.existsSync(path.join(own, 'node_api.h')) && fs.existsSync(path.join(own, 'uv.h'))) return own;
   try {
     return path.join(path.dirname(require.resolve('node-api-headers/package.json', { paths: [root] })), 'include');
   } catch {

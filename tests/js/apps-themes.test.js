@@ -191,6 +191,10 @@ test('a theme of 80,000 files costs a call no more than twice what a small theme
   t.after(() => small.remove());
   const large = make(80_000);
   t.after(() => large.remove());
+  // Both as a user's desktop is, installed a while before; a desktop changed
+  // a moment ago is read afresh on every call.
+  small.settle();
+  large.settle();
   // Measured in pairs, one after the other, so that both sides of a pair
   // see the same load on a shared machine; the best of a few pairs counts.
   const ratios = [];

@@ -352,15 +352,29 @@ function launchInBundle(host) {
   }
 }
 
+// Whether the loader's cache knows a libnode of its own.
+function systemLibnode() {
+  const cache = spawnSync('/sbin/ldconfig', ['-p'], { encoding: 'utf8' });
+  return cache.status === 0 && /\blibnode\.so\.\d+\b/.test(cache.stdout);
+}
+
 // Statuses the launcher keeps for itself: a missing host must not look like
 // running out of memory (127), which is what the dynamic loader would answer.
 const hostProblems = [
   { name: 'no host library', host: {}, problem: /No such file or directory/ },
   { name: 'a host library that is not a library', host: { bytes: 'not a library\n' }, problem: /invalid ELF header|too short/ },
   { name: 'a library without ElectronMain', host: { copy: sandboxCheck }, problem: /lacks ElectronMain/ },
+  // The shipped host without the runtime library beside it.
+  {
+    name: 'a host whose runtime library is missing',
+    host: { copy: path.join(build, 'launcher', 'Frameworks', 'libelectron_framework.so') },
+    problem: /libnode\.so\.\d+: cannot open shared object file/,
+    skip: systemLibnode() && 'a libnode is installed system-wide, where the loader finds it for any host',
+  },
 ];
-for (const { name, host, problem } of hostProblems) {
-  test(`with ${name} in Frameworks, the launcher says so on standard error and exits 126, never 127`, () => {
+for (const { name, host, problem, skip } of hostProblems) {
+  test(`with ${name} in Frameworks, the launcher says so on standard error and exits 126, never 127`, (t) => {
+    if (skip) return t.skip(skip);
     const run = launchInBundle(host);
     assert.equal(run.signal, null);
     assert.equal(run.status, 126);

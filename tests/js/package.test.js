@@ -97,8 +97,10 @@ test('npm packs the runtime, the types, the sources a build needs, README and li
   }
   const strays = files.filter((file) => /^(tests|bench|fuzz|docs|examples|launcher|\.ci|\.github|node_modules|build[^/]*)\//.test(file) || /\.test\.[cm]?js$/.test(file));
   assert.deepEqual(strays, []);
-  // The sources are about 0.4 MB; a checkout's worth would be several times that.
-  assert.ok(info.unpackedSize < 1.5 * 1024 * 1024, `the sources unpack to ${info.unpackedSize} bytes`);
+  // The sources are well under a megabyte; a checkout's worth would be
+  // several times that. (Binaries a pack left in prebuilds/ do not count.)
+  const sources = info.files.filter((file) => !file.path.startsWith('prebuilds/')).reduce((sum, file) => sum + file.size, 0);
+  assert.ok(sources < 1.5 * 1024 * 1024, `the sources unpack to ${sources} bytes`);
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   assert.equal(manifest.license, 'SEE LICENSE IN LICENSE');
   assert.match(fs.readFileSync(path.join(root, 'LICENSE'), 'utf8'), /stageglass/);
@@ -125,7 +127,8 @@ test('the packed tarball works right after npm install, with its prebuilt binary
     assert.notEqual(missing.status, 0);
     assert.match(missing.stderr, /stageglass is not built .*npm rebuild stageglass/);
     run(npm, ['rebuild', 'stageglass', '--loglevel=error'], { cwd: app, env: npmEnv });
-    assert.deepEqual(filesUnder(path.join(installed, 'build')), ['libstageglass_desktop.so', 'stageglass.node', 'stageglass_testkit.node']);
+    // The engine's helper and extension are built where WebKitGTK's headers are, as here.
+    assert.deepEqual(filesUnder(path.join(installed, 'build')), ['libstageglass_desktop.so', ...engine, 'stageglass.node', 'stageglass_testkit.node']);
     assertWorks(app);
   });
 });

@@ -109,7 +109,11 @@ function compile(folder, files) {
     },
     files,
   }));
-  return spawnSync(process.execPath, [tsc, '-p', folder], { cwd: folder, encoding: 'utf8', timeout: 300_000 });
+  // The compiler loads nothing of the addon's, so it runs without the
+  // sanitizer runtime that the sanitized run preloads into the suite.
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  return spawnSync(process.execPath, [tsc, '-p', folder], { cwd: folder, env, encoding: 'utf8', timeout: 300_000 });
 }
 
 test('tsc --strict accepts the documented uses and refuses what the addon refuses', { timeout: 600_000 }, (t) => {

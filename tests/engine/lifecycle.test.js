@@ -1,0 +1,186 @@
+'use strict';
+// The engine's processes: the helper and its web processes end when they
+// should, their ends reach the players as "terminated", a new helper
+// replaces a dead one, and the host is never held up or brought down.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const support = require('./support');
+
+const skip = support.skipReason();
+
+let kit;
+let display;
+
+test.before(async () => {
+  if (skip) return;
+  ({ kit, display } = await support.loadEngine());
+});
+
+const framedPage = '<!doctype html><iframe src="about:blank"></iframe>';
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+test('the engine is "webkit"; its windows and web views are read from it', { skip }, async () => {
+  assert.equal(kit.webEngine(), 'webkit');
+  const shown = support.openPlayer({ html: framedPage, width: 500, height: 400, frame: [0, 0, 500, 400] });
+  await shown.next('loaded');
+  assert.equal(typeof shown.xid, 'number');
+  assert.equal(kit.nativeWindow(shown.window.window), shown.xid, 'one native window per model window');
+  const state = kit.webView(shown.id);
+  assert.equal(state.baseURL, support.ownURL);
+  assert.equal(state.contentProcess, 'running');
+  assert.deepEqual(state.messageHandlers, [{ world: 'Lectern presentation input', name: 'presentation' }]);
+  assert.equal(state.userScripts.length, 1);
+  assert.equal(state.userScripts[0].world, 'Lectern presentation input');
+  assert.equal(state.userScripts[0].injectionTime, 'documentStart');
+  assert.equal(state.userScripts[0].mainFrameOnly, false);
+  assert.equal(state.configuration.mediaTypesRequiringUserAction, 'none');
+  assert.equal(state.configuration.dataStore.persistent, false);
+  assert.equal(state.configuration.tabFocusesLinks, true);
+
+  shown.player.cover('document.body.dataset.covered = "yes"');
+  await support.until(async () => (await kit.evaluate(shown.id, 'document.body.dataset.covered')) === 'yes');
+  assert.deepEqual(kit.webView(shown.id).evaluated, [{ source: 'document.body.dataset.covered = "yes"', frame: 'main', world: 'Lectern presentation input' }]);
+  assert.equal(await kit.evaluate(shown.id, 'typeof window.webkit?.messageHandlers?.presentation'), 'undefined',
+    'the page\'s own world cannot reach the handler');
+  assert.equal(await kit.evaluate(shown.id, 'typeof window.webkit.messageHandlers.presentation', { world: 'Lectern presentation input' }), 'object');
+
+  // The page does these itself on the engine.
+  const pageSide = [
+    () => kit.postMessage(shown.id, { world: 'Lectern presentation input', name: 'presentation', mainFrame: true, body: 'x' }),
+    () => kit.navigate(shown.id, { type: 'other', target: 'main', url: support.ownURL }),
+    () => kit.finishNavigation(shown.id),
+    () => kit.requestNewWindow(shown.id, { url: 'https://example.org/' }),
+    () => kit.requestCapture(shown.id, { type: 'camera' }),
+    () => kit.openPanel(shown.id, { allowsMultipleSelection: false }),
+    () => kit.alert(shown.id, 'a'),
+    () => kit.confirm(shown.id, 'b'),
+    () => kit.prompt(shown.id, 'c', null),
+  ];
+  for (const call of pageSide) assert.throws(call, TypeError);
+  shown.player.close();
+  kit.closeWindow(shown.window.window);
+  assert.equal(kit.nativeWindow(shown.window.window), null, 'a closed window has none');
+});
+
+test('a killed web process is "terminated": the view leaves the window, the player stays usable', { skip }, async () => {
+  const shown = support.openPlayer({ html: framedPage });
+  await shown.next('loaded');
+  const before = support.webProcessPids();
+  assert.ok(before.length > 0, 'the page runs in a web process of the helper');
+  for (const pid of before) process.kill(pid, 'SIGKILL');
+  await shown.next('terminated');
+  assert.equal(kit.view(shown.id).superview, null, 'the view left the window');
+  assert.equal(kit.webView(shown.id).contentProcess, 'terminated');
+  shown.player.layout([0, 0, 100, 100]);
+  shown.player.hide(true);
+  shown.player.suspend(true);
+  shown.player.close();
+  assert.equal(shown.events.filter((record) => record.event === 'terminated').length, 1);
+});
+
+test('terminateContentProcess ends the content process for real', { skip }, async () => {
+  const shown = support.openPlayer({ html: framedPage });
+  await shown.next('loaded');
+  kit.terminateContentProcess(shown.id);
+  await shown.next('terminated');
+  assert.equal(kit.webView(shown.id).contentProcess, 'terminated');
+  shown.player.close();
+});
+
+test('a helper that dies is "terminated" for every player; the next create starts a new one', { skip }, async () => {
+  const first = support.openPlayer({ html: framedPage });
+  const second = support.openPlayer({ html: framedPage });
+  await first.next('loaded');
+  await second.next('loaded');
+  const [helper] = support.helperPids();
+  assert.ok(helper, 'the helper is a child of the host');
+  process.kill(helper, 'SIGKILL');
+  await first.next('terminated');
+  await second.next('terminated');
+  await assert.rejects(kit.snapshot(first.id), /not running/);
+
+  const third = support.openPlayer({ html: framedPage });
+  await third.next('loaded');
+  const [replacement] = support.helperPids();
+  assert.ok(replacement && replacement !== helper, 'a new helper serves the new player');
+  for (const shown of [first, second, third]) shown.player.close();
+});
+
+// Runs `source` in a child process on the engine; resolves with its exit
+// status, its output and the helper it started.
+function child(source, env = {}) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(process.execPath, ['-e', source], {
+      cwd: support.root, env: { ...process.env, DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit', ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    proc.stdout.on('data', (chunk) => { out += chunk; });
+    proc.stderr.on('data', (chunk) => { err += chunk; });
+    proc.on('error', reject);
+    proc.on('exit', (code, signal) => resolve({ code, signal, out, err }));
+  });
+}
+
+const childPlayers = `
+  const kit = require('stageglass/testkit');
+  kit.setBundleIdentifier('org.example.show');
+  const sg = require('stageglass');
+  const win = kit.openWindow({ width: 320, height: 240 });
+  const players = [1, 2, 3].map(() => sg.create(win.handle, '<iframe src="about:blank"></iframe>', [0, 0, 320, 240], () => {}, false, '{}', ''));
+  const fs = require('fs');
+  const helper = fs.readdirSync('/proc').filter((e) => /^\\d+$/.test(e)).find((e) => {
+    try { const s = fs.readFileSync('/proc/' + e + '/stat', 'utf8'); return s.includes('(stageglass-engi') && s.slice(s.lastIndexOf(')') + 2).split(' ')[1] == process.pid; } catch { return false; }
+  });
+  console.log(helper);
+`;
+
+test('teardown with players open ends the helper, whether the loop runs out or process.exit is called', { skip }, async () => {
+  for (const ending of ['', 'process.exit(0);', 'setTimeout(() => process.exit(0), 10).unref(); setInterval(() => {}, 1000);']) {
+    const result = await child(childPlayers + ending);
+    assert.equal(result.code, 0, result.err);
+    const helper = Number(result.out.trim());
+    assert.ok(helper > 0, `the child started a helper (${result.out})`);
+    await support.until(() => !alive(helper));
+  }
+});
+
+test('without the helper installed the engine is "model"; asked for "webkit", create says what is missing', { skip }, async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-noengine-'));
+  try {
+    for (const file of ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so']) {
+      fs.copyFileSync(path.join(support.build, file), path.join(folder, file));
+    }
+    const source = `
+      const kit = require(${JSON.stringify(path.join(folder, 'stageglass_testkit.node'))});
+      kit.setBundleIdentifier('org.example.show');
+      const sg = require(${JSON.stringify(path.join(folder, 'stageglass.node'))});
+      const win = kit.openWindow({ width: 320, height: 240 });
+      let outcome;
+      try { sg.create(win.handle, '<p>', [0, 0, 10, 10], () => {}, false, '{}', ''); outcome = 'made'; }
+      catch (error) { outcome = error.constructor.name + ': ' + error.message; }
+      console.log(JSON.stringify({ engine: kit.webEngine(), outcome }));
+    `;
+    const unset = await child(source, { STAGEGLASS_WEB_ENGINE: '' });
+    assert.deepEqual(JSON.parse(unset.out), { engine: 'model', outcome: 'made' }, unset.err);
+    const forced = await child(source);
+    const { engine, outcome } = JSON.parse(forced.out);
+    assert.equal(engine, 'webkit');
+    assert.match(outcome, /^TypeError: The web engine is not available: the engine helper .*stageglass-engine is not installed$/);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});

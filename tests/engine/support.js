@@ -1,0 +1,302 @@
+'use strict';
+// What the real engine's tests share: a display server of their own, a
+// local https server whose certificate the engine trusts, test videos made
+// with GStreamer, trusted input with xdotool, players over real windows,
+// and a small PNG reader for snapshots.
+//
+// Load this before anything that loads the addon: the engine is chosen once
+// per process, when the addon registers, and needs the display by then.
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const https = require('node:https');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const build = require('../../build-folder');
+const root = path.join(__dirname, '..', '..');
+
+function have(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+}
+
+// Why these tests cannot run here, or false.
+function skipReason() {
+  if (process.platform !== 'linux') return 'the real engine runs on Linux only';
+  if (!have('Xvfb')) return 'no display server package: Xvfb is not installed (scripts/install-deps installs xvfb)';
+  if (!fs.existsSync(path.join(build, 'stageglass-engine'))) return `the engine helper is not built (${build}/stageglass-engine)`;
+  for (const tool of ['xdotool', 'gst-launch-1.0', 'openssl', 'setpriv']) {
+    if (!have(tool)) return `${tool} is not installed (scripts/install-deps installs it)`;
+  }
+  return false;
+}
+
+// Xvfb on a display number it picks itself, without TCP, ended with this
+// process even when it is killed.
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('setpriv', ['--pdeathsig', 'KILL', '--', 'Xvfb', '-displayfd', '3', '-nolisten', 'tcp',
+      '-screen', '0', '1280x1024x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let text = '';
+    // The extra descriptor's pipe alone does not keep the loop running.
+    const keep = setInterval(() => {}, 1000);
+    server.on('error', (error) => { clearInterval(keep); reject(error); });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended before it was ready (${code})`)));
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      const match = /^(\d+)\n/.exec(text);
+      if (!match) return;
+      clearInterval(keep);
+      server.removeAllListeners('exit');
+      server.unref();
+      server.stdio[3].destroy();
+      process.on('exit', () => server.kill('SIGKILL'));
+      resolve({ display: `:${match[1]}`, server });
+    });
+  });
+}
+
+let kit;
+let sg;
+
+// Starts the display and loads the test kit and the addon on the engine.
+async function loadEngine() {
+  const { display } = await startDisplay();
+  process.env.DISPLAY = display;
+  process.env.STAGEGLASS_WEB_ENGINE = 'webkit';
+  // A stand-in camera and microphone, so a page's request for them reaches
+  // the player's refusal.
+  process.env.STAGEGLASS_ENGINE_MOCK_CAPTURE = '1';
+  kit = require('stageglass/testkit');
+  kit.setBundleIdentifier('Org.Example.Show');
+  sg = require('stageglass');
+  return { kit, sg, display };
+}
+
+const ownURL = 'https://org.example.show/';
+
+// Test media, made once per process in a scratch folder.
+let scratch;
+function scratchFolder() {
+  scratch ??= fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-engine-'));
+  process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+  return scratch;
+}
+
+function makeVideo(name, pipeline) {
+  const file = path.join(scratchFolder(), name);
+  if (!fs.existsSync(file)) {
+    execFileSync('gst-launch-1.0', ['-q', ...pipeline.split(' ').map((part) => part.replace('$OUT', file))]);
+  }
+  return fs.readFileSync(file);
+}
+
+const videos = {
+  // Looping test pictures long enough to watch their time move.
+  'vp8.webm': () => makeVideo('vp8.webm', 'videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=$OUT'),
+  'vp8-vorbis.webm': () => makeVideo('vp8-vorbis.webm', 'webmmux name=m ! filesink location=$OUT videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! m. audiotestsrc num-buffers=250 ! audioconvert ! vorbisenc ! m.'),
+  'vp9-opus.webm': () => makeVideo('vp9-opus.webm', 'webmmux name=m ! filesink location=$OUT videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 ! vp9enc deadline=1 ! m. audiotestsrc num-buffers=250 ! audioconvert ! audioresample ! opusenc ! m.'),
+};
+
+// An https server on the loopback address with a certificate made for it,
+// which the engine is told to trust. `pages` maps a path to HTML text or to
+// { type, body }.
+async function startServer(pages) {
+  const folder = scratchFolder();
+  const key = path.join(folder, 'key.pem');
+  const cert = path.join(folder, 'cert.pem');
+  if (!fs.existsSync(cert)) {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+      '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  }
+  // Made before the first request: a server busy encoding is one a media
+  // loader may give up on.
+  for (const make of Object.values(videos)) make();
+  const requests = [];
+  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (request, response) => {
+    const url = new URL(request.url, 'https://127.0.0.1');
+    requests.push(url.pathname + url.search);
+    const video = videos[url.pathname.slice(1)];
+    const page = pages[url.pathname];
+    if (video) {
+      const body = video();
+      const range = /bytes=(\d+)-(\d*)/.exec(request.headers.range ?? '');
+      if (range) {
+        const start = Number(range[1]);
+        const end = range[2] ? Number(range[2]) : body.length - 1;
+        response.writeHead(206, { 'content-type': 'video/webm', 'accept-ranges': 'bytes',
+          'content-range': `bytes ${start}-${end}/${body.length}`, 'content-length': end - start + 1 });
+        response.end(body.subarray(start, end + 1));
+      } else {
+        response.writeHead(200, { 'content-type': 'video/webm', 'accept-ranges': 'bytes', 'content-length': body.length });
+        response.end(body);
+      }
+      return;
+    }
+    if (page === undefined) {
+      response.writeHead(404).end();
+      return;
+    }
+    const { type = 'text/html', body } = typeof page === 'string' ? { body: page } : page;
+    response.writeHead(200, { 'content-type': type }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.unref();
+  const origin = `https://127.0.0.1:${server.address().port}`;
+  kit.allowCertificate('127.0.0.1', fs.readFileSync(cert, 'utf8'));
+  return { origin, requests, server };
+}
+
+// A player over a new window's host view. Its events are collected;
+// `next(name)` resolves with the first event of that name not yet taken.
+function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html, veiled = false,
+  keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win } = {}) {
+  const window = win ?? kit.openWindow({ width, height, flipped: true });
+  const before = new Set(kit.webViews());
+  const events = [];
+  const waiting = [];
+  const player = sg.create(window.handle, html, frame, (text) => {
+    const record = JSON.parse(text);
+    events.push(record);
+    for (const wait of [...waiting]) {
+      if (wait.test(record)) {
+        waiting.splice(waiting.indexOf(wait), 1);
+        wait.resolve(record);
+      }
+    }
+  }, veiled, keys, '/Applications');
+  const made = kit.webViews().filter((id) => !before.has(id));
+  if (made.length !== 1) throw new Error(`expected one new web view, found ${made.length}`);
+  const next = (name, test = () => true) => {
+    const found = events.find((record) => record.event === name && test(record) && !record.taken);
+    if (found) {
+      found.taken = true;
+      return Promise.resolve(found);
+    }
+    // A player never keeps the process alive; a test waiting for one does.
+    const keep = setInterval(() => {}, 1000);
+    return new Promise((resolve) => waiting.push({ test: (record) => {
+      if (record.event !== name || !test(record)) return false;
+      record.taken = true;
+      clearInterval(keep);
+      return true;
+    }, resolve }));
+  };
+  return { player, id: made[0], window, xid: kit.nativeWindow(window.window), events, next };
+}
+
+// Resolves once the engine has applied everything asked of it before: the
+// channel keeps order, and an evaluation is answered after what came first.
+function applied(shown) {
+  return kit.evaluate(shown.id, '0');
+}
+
+// Resolves once `condition()` holds, polling on each turn of a short timer;
+// it gives up only through the test's own time limit.
+async function until(condition) {
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+function xdotool(...args) {
+  execFileSync('xdotool', args.map(String), { env: { ...process.env }, stdio: 'ignore' });
+}
+
+// A real click at a point of the window's top-left space.
+// The pointer comes from a pixel away, as a hand's would, so the toolkit
+// sees it enter whatever is now under it.
+function click(xid, [x, y], button = 1) {
+  xdotool('mousemove', '--window', xid, x + 1, y + 1);
+  xdotool('mousemove', '--window', xid, x, y);
+  xdotool('click', button);
+}
+
+function key(xid, name) {
+  xdotool('windowfocus', xid);
+  xdotool('key', name);
+}
+
+// Processes whose parent is `pid`, with their command names.
+function children(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      if (Number(fields[1]) === pid && fields[0] !== 'Z') found.push({ pid: Number(entry), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function helperPids(parent = process.pid) {
+  return children(parent).filter((child) => child.name.startsWith('stageglass-engi')).map((child) => child.pid);
+}
+
+function webProcessPids() {
+  return helperPids().flatMap((pid) => children(pid)).filter((child) => child.name.startsWith('WebKitWebProces')).map((child) => child.pid);
+}
+
+// The pixels of an 8-bit RGB or RGBA PNG, as { width, height, pixel(x, y) }.
+function readPng(buffer) {
+  if (buffer.readUInt32BE(0) !== 0x89504e47) throw new Error('not a PNG');
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString('latin1', at + 4, at + 8);
+    const body = buffer.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) throw new Error('only 8-bit, non-interlaced PNGs are read');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (!channels) throw new Error(`PNG colour type ${body[9]} is not read`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      let value = line[x];
+      if (filter === 1) value += a;
+      else if (filter === 2) value += b;
+      else if (filter === 3) value += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + x] = value & 0xff;
+    }
+  }
+  return {
+    width, height,
+    pixel: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + channels)],
+  };
+}
+
+module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, openPlayer, applied, until, click, key, xdotool,
+  children, helperPids, webProcessPids, readPng, ownURL, videos, get kit() { return kit; }, get sg() { return sg; } };

@@ -1,0 +1,160 @@
+'use strict';
+// The engine's web view in its window: where layout puts it, what hide and
+// the veil do to what is shown and to the mouse, media suspension, what a
+// snapshot shows, and close.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const support = require('./support');
+
+const skip = support.skipReason();
+
+let server;
+let kit;
+
+test.before(async () => {
+  if (skip) return;
+  ({ kit } = await support.loadEngine());
+  server = await support.startServer({
+    '/embed': `<!doctype html><style>html,body{margin:0}</style><video id=v src="/vp8.webm" autoplay muted loop playsinline width=320 height=240></video>
+      <script>addEventListener('message', (e) => { const v = document.getElementById('v'); e.source.postMessage({ time: v.currentTime, paused: v.paused }, '*'); });</script>`,
+  });
+});
+
+// A page that counts the clicks it gets, with where each landed.
+const clickPage = `<!doctype html><style>html,body{margin:0;height:100%;background:rgb(255,0,0)}</style>
+  <script>window.clicks = []; addEventListener('click', (e) => clicks.push([e.clientX, e.clientY]));</script>`;
+
+test('layout places the view at the frame in the window\'s top-left space, rounded to pixels', { skip }, async () => {
+  const shown = support.openPlayer({ html: clickPage, frame: [100.4, 50.6, 200, 150], height: 480 });
+  await shown.next('failed');
+  assert.deepEqual(await kit.evaluate(shown.id, '[innerWidth, innerHeight]'), [200, 150]);
+  support.click(shown.xid, [110, 61]);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [10, 10], 'the click 10 pixels into the view');
+
+  shown.player.layout([300, 200, 120, 100]);
+  await support.until(async () => (await kit.evaluate(shown.id, 'innerWidth')) === 120);
+  support.click(shown.xid, [305, 210]);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 2);
+  assert.deepEqual(await kit.evaluate(shown.id, 'clicks[1]'), [5, 10]);
+  shown.player.close();
+});
+
+test('an unflipped host view takes the frame from its top-left corner too', { skip }, async () => {
+  const window = kit.openWindow({ width: 640, height: 480, flipped: false });
+  const shown = support.openPlayer({ win: window, html: clickPage, frame: [0, 20, 100, 100] });
+  await shown.next('failed');
+  // The player's frames count from the host view's top whichever way it is
+  // flipped; the conversion through the unflipped space lands it there.
+  support.click(shown.xid, [5, 25]);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [5, 5]);
+  shown.player.close();
+});
+
+test('the veil lets clicks through to what is behind, until reveal', { skip }, async () => {
+  const window = kit.openWindow({ width: 640, height: 480, flipped: true });
+  const below = support.openPlayer({ win: window, html: clickPage, frame: [0, 0, 300, 300] });
+  const above = support.openPlayer({ win: window, html: clickPage, frame: [0, 0, 300, 300], veiled: true });
+  await below.next('failed');
+  await above.next('failed');
+  support.click(below.xid, [50, 50]);
+  await support.until(async () => (await kit.evaluate(below.id, 'clicks.length')) === 1);
+  assert.equal(await kit.evaluate(above.id, 'clicks.length'), 0, 'the veiled view was passed through');
+  const veiledPicture = support.readPng(await kit.snapshot(above.id));
+  assert.deepEqual([veiledPicture.width, veiledPicture.height], [300, 300]);
+
+  above.player.reveal();
+  await support.applied(above);
+  support.click(above.xid, [60, 60]);
+  await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1);
+  assert.equal(await kit.evaluate(below.id, 'clicks.length'), 1, 'the revealed view takes the click');
+  above.player.close();
+  below.player.close();
+});
+
+test('hide lets clicks through and leaves the video playing; show takes clicks again', { skip }, async () => {
+  const html = `${clickPage}<iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
+  const shown = support.openPlayer({ html, frame: [0, 0, 400, 300] });
+  await shown.next('loaded');
+  await shown.next('playing');
+  shown.player.hide(true);
+  await support.applied(shown);
+  support.click(shown.xid, [380, 280]);
+  // Still hidden: the video goes on; a frame's time is read in the frame.
+  const start = await playedTime(shown);
+  await support.until(async () => (await playedTime(shown)).time > start.time);
+  assert.equal((await playedTime(shown)).paused, false, 'hiding never pauses the video');
+  assert.equal(await kit.evaluate(shown.id, 'clicks.length'), 0, 'the hidden view let the click through');
+  shown.player.hide(false);
+  await support.applied(shown);
+  support.click(shown.xid, [380, 280]);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  shown.player.close();
+});
+
+// The video's time as the frame that plays it sees it. The frame is of
+// another origin, so it is asked through a message to itself.
+async function playedTime(shown) {
+  return kit.evaluate(shown.id, `new Promise((resolve) => {
+    const frame = document.querySelector('iframe');
+    const listener = (event) => { if (event.source === frame.contentWindow) { removeEventListener('message', listener); resolve(event.data); } };
+    addEventListener('message', listener);
+    frame.contentWindow.postMessage('time?', '*');
+  })`);
+}
+
+test('suspend freezes the video\'s time in every frame; resume lets it run on', { skip }, async () => {
+  const html = `<!doctype html><iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
+  const shown = support.openPlayer({ html, frame: [0, 0, 400, 300] });
+  await shown.next('playing');
+  shown.player.suspend(true);
+  const paused = await support.until(async () => {
+    const state = await playedTime(shown);
+    return state.paused ? state : null;
+  });
+  // Frames go by while suspended; the time stays.
+  await rendered(shown, 10);
+  const later = await playedTime(shown);
+  assert.equal(later.time, paused.time, 'the time stands still while suspended');
+  assert.equal(later.paused, true);
+  shown.player.suspend(false);
+  await support.until(async () => (await playedTime(shown)).time > paused.time);
+  shown.player.close();
+});
+
+// Resolves after the main frame has drawn `count` more animation frames.
+function rendered(shown, count) {
+  return kit.evaluate(shown.id, `new Promise((resolve) => {
+    let left = ${count};
+    const tick = () => (--left <= 0 ? resolve(0) : requestAnimationFrame(tick));
+    requestAnimationFrame(tick);
+  })`);
+}
+
+test('a snapshot shows the page, at the view\'s size', { skip }, async () => {
+  const html = '<!doctype html><style>html,body{margin:0;height:100%;background:rgb(0,128,255)}</style>';
+  const shown = support.openPlayer({ html, frame: [20, 30, 240, 160] });
+  await shown.next('failed');
+  await rendered(shown, 2);
+  const picture = support.readPng(await kit.snapshot(shown.id));
+  assert.deepEqual([picture.width, picture.height], [240, 160]);
+  assert.deepEqual(picture.pixel(120, 80).slice(0, 3), [0, 128, 255]);
+  shown.player.close();
+});
+
+test('close stops the page: no event after it, the view gone', { skip }, async () => {
+  const html = `${clickPage}<script>setInterval(() => { const f = document.createElement('iframe'); document.body.append(f); }, 20);</script>`;
+  const shown = support.openPlayer({ html });
+  await shown.next('loaded');
+  shown.player.close();
+  const count = shown.events.length;
+  assert.equal(kit.webView(shown.id), null, 'the web view is gone');
+  assert.throws(() => kit.evaluate(shown.id, '1'), TypeError);
+  // Another player's whole load goes by: nothing more reaches the closed one.
+  const other = support.openPlayer({ html: clickPage });
+  await other.next('failed');
+  assert.equal(shown.events.length, count);
+  shown.player.close();
+  other.player.close();
+});
