@@ -499,15 +499,9 @@ void lookView(const Message& m) {
   applyInputShape(view, m.b(2));
 }
 
-void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  const uint32_t request = GPOINTER_TO_UINT(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (request == 0) {
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-    return;
-  }
+// An evaluation's outcome for the host: the value as JSON (none for
+// undefined), or the script's error.
+void answerEvaluation(uint32_t request, JSCValue* value, GError* error) {
   if (value == nullptr) {
     send(frame(Kind::evaluated, request, false, std::optional<std::string>{},
                std::string(error ? error->message : "the script failed")));
@@ -524,24 +518,18 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   send(frame(Kind::evaluated, request, true, json, std::string()));
 }
 
+// A cover script's outcome is dropped.
+void covered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+}
+
 void called(GObject* source, GAsyncResult* result, gpointer data) {
-  const uint32_t request = GPOINTER_TO_UINT(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    send(frame(Kind::evaluated, request, false, std::optional<std::string>{},
-               std::string(error ? error->message : "the script failed")));
-    if (error) g_error_free(error);
-    return;
-  }
-  std::optional<std::string> json;
-  if (!jsc_value_is_undefined(value)) {
-    char* text = jsc_value_to_json(value, 0);
-    json = text != nullptr ? std::string(text) : std::string("null");
-    g_free(text);
-  }
-  g_object_unref(value);
-  send(frame(Kind::evaluated, request, true, json, std::string()));
+  answerEvaluation(GPOINTER_TO_UINT(data), value, error);
 }
 
 void evaluate(const Message& m) {
@@ -557,7 +545,7 @@ void evaluate(const Message& m) {
     // A cover script: recorded, run in the main frame, its outcome dropped.
     view->evaluated.push_back({{"source", source}, {"frame", "main"}, {"world", world ? nlohmann::json(*world) : nlohmann::json()}});
     webkit_web_view_evaluate_javascript(view->web, source.c_str(), static_cast<gssize>(source.size()),
-                                        world ? world->c_str() : nullptr, nullptr, nullptr, evaluated, nullptr);
+                                        world ? world->c_str() : nullptr, nullptr, nullptr, covered, nullptr);
     return;
   }
   // The test kit's evaluation: the expression's value, a promise awaited.
