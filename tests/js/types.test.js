@@ -123,6 +123,15 @@ test('tsc --strict accepts the documented uses and refuses what the addon refuse
   write('consumer.ts', consumer);
   write('consumer-esm.mts', esmConsumer);
   write('testkit-consumer.ts', testkitConsumer);
+  // Every name the addon and the test kit really export is declared.
+  const addonNames = Object.getOwnPropertyNames(require('stageglass'));
+  const testkitNames = Object.getOwnPropertyNames(require('stageglass/testkit'));
+  write('every-export.ts', [
+    "import stageglass = require('stageglass');",
+    "import testkit = require('stageglass/testkit');",
+    ...addonNames.map((name) => `void stageglass.${name};`),
+    ...testkitNames.map((name) => `void testkit.${name};`),
+  ].join('\n') + '\n');
   // What the examples take from an Electron main process.
   write('globals.d.ts', 'declare var win: { getNativeWindowHandle(): Buffer };\n');
   for (const block of allBlocks().filter(javascript)) {
