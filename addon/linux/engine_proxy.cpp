@@ -86,6 +86,8 @@ uint32_t nextRequest() {
 
 void helperEnded();
 void dispatch(const Message& message);
+// Tells a new helper what the process already asked of every helper.
+void replayTo();
 void onPoll(uv_poll_t* handle, int status, int events);
 
 void watch(int events) {
@@ -282,6 +284,7 @@ bool start() {
   uv_poll_init(loop, helper->poll, helper->fd);
   uv_unref(reinterpret_cast<uv_handle_t*>(helper->poll));
   watch(UV_READABLE);
+  replayTo();
   return true;
 }
 
@@ -672,6 +675,8 @@ Link& link() {
   return *instance;
 }
 
+void replayTo() { link().replay(); }
+
 struct Teardown {
   napi_async_cleanup_hook_handle handle = nullptr;
 };
@@ -705,9 +710,7 @@ bool active() { return loop != nullptr && desktop::webEngine() == desktop::WebEn
 std::optional<std::string> unavailable() {
   if (desktop::webEngine() != desktop::WebEngine::webkit) return std::nullopt;
   if (loop == nullptr) return "The web engine runs on the main thread's environment only";
-  const bool fresh = !helper;
   if (!start()) return "The web engine is not available: " + (startFailure.empty() ? std::string("it would not start") : startFailure);
-  if (fresh) link().replay();
   return std::nullopt;
 }
 

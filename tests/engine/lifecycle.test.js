@@ -14,10 +14,12 @@ const skip = support.skipReason();
 
 let kit;
 let display;
+let server;
 
 test.before(async () => {
   if (skip) return;
   ({ kit, display } = await support.loadEngine());
+  server = await support.startServer({ '/frame': '<!doctype html><p>framed' });
 });
 
 const framedPage = '<!doctype html><iframe src="about:blank"></iframe>';
@@ -111,7 +113,8 @@ test('a helper that dies is "terminated" for every player; the next create start
   await second.next('terminated');
   await assert.rejects(kit.snapshot(first.id), /not running/);
 
-  const third = support.openPlayer({ html: framedPage });
+  // The new helper trusts what the old one was told to: its https frame loads.
+  const third = support.openPlayer({ html: `<!doctype html><iframe src="${server.origin}/frame"></iframe>` });
   await third.next('loaded');
   const [replacement] = support.helperPids();
   assert.ok(replacement && replacement !== helper, 'a new helper serves the new player');
