@@ -44,7 +44,29 @@ async function loadEngine() {
   kit = require('stageglass/testkit');
   kit.setBundleIdentifier('Org.Example.Show');
   sg = require('stageglass');
+  await measurePatience();
   return { kit, sg, display };
+}
+
+// How long a wait may take before it fails instead of hanging: a multiple
+// of how long this machine takes to start the engine and load a page, now.
+let patience = Infinity;
+async function measurePatience() {
+  const started = Date.now();
+  const probe = openPlayer({ html: '<!doctype html><iframe src="about:blank"></iframe>' });
+  await probe.next('loaded');
+  probe.player.close();
+  patience = 100 * Math.max(Date.now() - started, 50);
+}
+
+// Rejects once `patience` has gone by; `what` says what did not come.
+function withPatience(promise, what) {
+  if (!Number.isFinite(patience)) return promise;
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not come within ${patience} ms (100 times this machine's first page load)`)), patience);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 const ownURL = 'https://org.example.show/';
@@ -149,12 +171,16 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
     }
     // A player never keeps the process alive; a test waiting for one does.
     const keep = setInterval(() => {}, 1000);
-    return new Promise((resolve) => waiting.push({ test: (record) => {
+    const wait = { test: (record) => {
       if (record.event !== name || !test(record)) return false;
       record.taken = true;
-      clearInterval(keep);
       return true;
-    }, resolve }));
+    } };
+    const arrived = new Promise((resolve) => { wait.resolve = resolve; waiting.push(wait); });
+    return withPatience(arrived, `the event "${name}"`).finally(() => {
+      clearInterval(keep);
+      if (waiting.includes(wait)) waiting.splice(waiting.indexOf(wait), 1);
+    });
   };
   return { player, id: made[0], window, xid: kit.nativeWindow(window.window), events, next };
 }
@@ -166,13 +192,18 @@ function applied(shown) {
 }
 
 // Resolves once `condition()` holds, polling on each turn of a short timer;
-// it gives up only through the test's own time limit.
-async function until(condition) {
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+// it gives up after `patience`.
+function until(condition) {
+  let given = false;
+  const polled = (async () => {
+    while (!given) {
+      const value = await condition();
+      if (value) return value;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return undefined;
+  })();
+  return withPatience(polled, 'the awaited state').finally(() => { given = true; });
 }
 
 function xdotool(...args) {
