@@ -67,6 +67,7 @@ async function main() {
   const first = await open();
   first.player.close();
   console.log(`helper start-up to the first "loaded": ${first.ms.toFixed(0)} ms`);
+  report.record({ bench: 'engine', figure: 'helper start-up to the first "loaded"', ours: first.ms, unit: 'ms', lowerIsBetter: true });
 
   const peer = bare();
   await peer.ready;
