@@ -190,13 +190,6 @@ function assertQuietEnd(result, how) {
 const dry = 'the loop runs dry';
 const ends = ['exit at once', 'exit in a callback', 'exit on the first answer', dry];
 
-// At the end the leak checker stops every thread to scan their memory; now
-// and then, with threads still ending on a busy machine, its own tracer
-// crashes and it writes only that it failed. Such a run says nothing of the
-// child either way, so it is run again, three times at most; a child that
-// really crashes, or anything else on the standard error, still fails.
-const leakCheckerFailed = /^(Tracer caught signal \d+[^\n]*\n)?==\d+==LeakSanitizer has encountered a fatal error\.\n(==\d+==HINT:[^\n]*\n)*$/;
-
 // Runs the child for `how` in `env` and checks how it ended and what it
 // left in `reports`.
 async function endQuietly(how, env, reports, t) {
@@ -204,12 +197,7 @@ async function endQuietly(how, env, reports, t) {
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   // An ending that tears the environment down leaves its reports where the
   // inherited options say; only process.exit gets a folder of its own.
-  let result;
-  for (let run = 1; run <= 3; run++) {
-    result = await runChild(childSource(how), { env: how === dry ? env : exitingEnv(env, folder) });
-    if (!leakCheckerFailed.test(result.stderr)) break;
-    t.diagnostic(`${how}: run ${run}: the leak checker itself failed; once more`);
-  }
+  const result = await runChild(childSource(how), { env: how === dry ? env : exitingEnv(env, folder) });
   assertQuietEnd(result, how);
   assert.deepEqual(ownReports(folder, { leaksAllowed: true }), [], how);
 }
