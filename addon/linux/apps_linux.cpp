@@ -183,19 +183,10 @@ class FolderWalk {
     constexpr int attempts = 3;
     std::vector<std::string> folders;
     for (int attempt = 1;; ++attempt) {
-      bool complete = true;
       folders.clear();
-      for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory);
-        if (entry == nullptr) {
-          complete = errno == 0;
-          break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
-      }
+      const bool complete = posix_file::listEntries(directory, [&folders](const dirent& entry) {
+        if (entry.d_type == DT_DIR || entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) folders.emplace_back(entry.d_name);
+      });
       if (complete) break;
       if (attempt == attempts) {
         seen_.back().second.kind = Found::failed;

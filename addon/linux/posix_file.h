@@ -1,5 +1,6 @@
 // Files read through plain descriptors: who closes one, how a whole file is
-// read, and how a path that must name a regular file is opened.
+// read, how a path that must name a regular file is opened, and how a folder
+// is listed to its end.
 //
 // The backends read small files the system or the user put in place (mount
 // tables, configuration, desktop entries, forced preferences). Any of these
@@ -8,6 +9,7 @@
 // of the path, which may name something else by then), and read to a limit.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +114,23 @@ inline bool readFile(const char* path, std::size_t limit, std::string& out, int 
   out.clear();
   errno = failure;
   return false;
+}
+
+// Calls `each` with every entry of `directory` but "." and "..", from where
+// the listing stands to its end. True when the end was reached; false with
+// errno set when the listing failed on the way (readdir answers null for
+// both, and only errno tells them apart), which callers must not take for
+// the end of the folder.
+template <typename Each>
+bool listEntries(DIR* directory, Each&& each) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) return errno == 0;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    each(*entry);
+  }
 }
 
 }  // namespace posix_file

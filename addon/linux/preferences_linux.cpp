@@ -128,19 +128,10 @@ std::optional<std::vector<std::string>> jsonFileNames(const Descriptor& folder) 
     close(listing);
     return std::nullopt;
   }
-  // The end of the listing and a failure both answer null; errno tells them
-  // apart.
-  bool complete = false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(directory);
-    if (entry == nullptr) {
-      complete = errno == 0;
-      break;
-    }
-    const std::string name = entry->d_name;
-    if (name.size() > 5 && name[0] != '.' && name.ends_with(".json")) names.push_back(name);
-  }
+  const bool complete = posix_file::listEntries(directory, [&names](const dirent& entry) {
+    const std::string_view name = entry.d_name;
+    if (name.size() > 5 && name[0] != '.' && name.ends_with(".json")) names.emplace_back(name);
+  });
   closedir(directory);
   if (!complete) return std::nullopt;
   std::sort(names.begin(), names.end());
