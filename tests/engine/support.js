@@ -74,8 +74,10 @@ const ownURL = 'https://org.example.show/';
 // Test media, made once per process in a scratch folder.
 let scratch;
 function scratchFolder() {
-  scratch ??= fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-engine-'));
-  process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+  if (scratch === undefined) {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-engine-'));
+    process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+  }
   return scratch;
 }
 
