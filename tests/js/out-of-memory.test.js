@@ -30,12 +30,23 @@ function underLimit({ prepare, act, margin }) {
   const source = `
     const fs = require('node:fs');
     ${prepare}
-    globalThis.gc();
-    process.stdout.write(JSON.stringify({ ready: process.pid }) + '\\n');
-    fs.readSync(0, Buffer.alloc(1));
     (async () => {
-      ${act}
-    })().then((answer) => process.stdout.write(JSON.stringify(answer) + '\\n'));
+      // The buffers the inputs were built from are given back by the
+      // collector's own threads, some time after the collection: the limit
+      // is taken once they are gone, or their room would count as room the
+      // call may use.
+      for (;;) {
+        globalThis.gc();
+        if (process.memoryUsage().arrayBuffers < (1 << 20)) break;
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      process.stdout.write(JSON.stringify({ ready: process.pid }) + '\\n');
+      fs.readSync(0, Buffer.alloc(1));
+      const answer = await (async () => {
+        ${act}
+      })();
+      process.stdout.write(JSON.stringify(answer) + '\\n');
+    })();
   `;
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['--expose-gc', '-e', source], {
