@@ -72,17 +72,7 @@ constexpr off_t entryLimit = 1024 * 1024;
 IconFound iconFileOf(const std::string& value, IconLookup& icons) {
   if (value.empty()) return {};
   std::string icon = value;
-  if (icon.front() == '/') {
-    struct stat status {};
-    switch (look(icon, &status)) {
-      case Found::regular:
-        return {IconFile{icon, FileIdentity::of(status)}, false};
-      case Found::failed:
-        return {std::nullopt, true};
-      default:
-        return {};
-    }
-  }
+  if (icon.front() == '/') return iconCandidate(icon);
   // Entries often name the icon with its extension; the themes want it without.
   for (std::string_view extension : {".png", ".svg", ".xpm"}) {
     if (icon.size() > extension.size() && icon.ends_with(extension)) {

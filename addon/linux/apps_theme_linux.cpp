@@ -381,7 +381,7 @@ struct IconLookup::State {
     if (result.file || result.failed) return result;
     for (const std::string& base : bases) {
       for (const char* extension : extensions) {
-        IconFound loose = candidate(base + "/" + name + extension);
+        IconFound loose = iconCandidate(base + "/" + name + extension);
         if (loose.file || loose.failed) return loose;
       }
     }
@@ -401,19 +401,6 @@ struct IconLookup::State {
       if (result.file || result.failed) return result;
     }
     return {};
-  }
-
-  // A file that may hold the icon: it counts only when it is a regular file.
-  static IconFound candidate(const std::string& path) {
-    struct stat status {};
-    switch (look(path, &status)) {
-      case Found::regular:
-        return {IconFile{path, FileIdentity::of(status)}, false};
-      case Found::failed:
-        return {std::nullopt, true};
-      default:
-        return {};
-    }
   }
 
   struct FolderNow {
@@ -477,7 +464,7 @@ struct IconLookup::State {
         const uint16_t present = cached[place][folder];
         for (size_t e = 0; e < 3; ++e) {
           if ((present & extensionFlags[e]) == 0) continue;
-          IconFound result = candidate(stem + extensions[e]);
+          IconFound result = iconCandidate(stem + extensions[e]);
           if (result.file || result.failed) return result;
         }
         continue;
@@ -487,7 +474,7 @@ struct IconLookup::State {
       if (now.kind == Found::failed) return {std::nullopt, true};
       if (now.kind != Found::folder || knownMiss(folderPath, now.identity, name)) continue;
       for (const char* extension : extensions) {
-        IconFound result = candidate(stem + extension);
+        IconFound result = iconCandidate(stem + extension);
         if (result.file || result.failed) return result;
       }
       if (nothingAt(stem + ".png") && nothingAt(stem + ".svg") && nothingAt(stem + ".xpm")) {

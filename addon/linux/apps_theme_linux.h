@@ -30,6 +30,19 @@ struct IconFound {
   bool failed = false;
 };
 
+// A file that may hold an icon: it counts only when it is a regular file.
+inline IconFound iconCandidate(const std::string& path) {
+  struct stat status {};
+  switch (look(path, &status)) {
+    case Found::regular:
+      return {IconFile{path, FileIdentity::of(status)}, false};
+    case Found::failed:
+      return {std::nullopt, true};
+    default:
+      return {};
+  }
+}
+
 // The themes as one gathering sees them: which theme the user chose, and
 // what each theme's description and icon cache say. Descriptions and caches
 // are kept for the life of the process and used again only while their files
