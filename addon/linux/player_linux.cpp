@@ -254,7 +254,9 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
   return made;
 }
 
-void registerWebViews(napi_env__* env) { engine_proxy::registerAddon(env); }
+void registerWebViews(HostLoop& loop) { engine_proxy::registerAddon(loop); }
+
+void closeWebViews() { engine_proxy::closeAddon(); }
 
 std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
 
