@@ -49,6 +49,14 @@ class HostView {
 // view (stale or forged): such an address is never dereferenced.
 std::shared_ptr<HostView> hostView(uintptr_t address);
 
+// The host view of a window the window system names by `id` (where
+// host_platform::windowIdHandles() holds: an X11 window id on Linux): the
+// window's whole client area, flipped, its bounds in device-independent
+// pixels. Null unless it is an open window of this process that the web
+// engine can lay a view into; asked anew on every call, since ids are
+// reused.
+std::shared_ptr<HostView> windowHost(uint64_t id);
+
 // Process-wide platform objects the player shares.
 struct DataStore;
 struct ContentWorld;

@@ -164,7 +164,7 @@ test('installing from a folder and from a git URL works without a further step',
 test('the binaries need only Node-API, the C and C++ runtimes and their named system libraries, through $ORIGIN', { skip }, async (t) => {
   const allowed = [/^libstageglass_desktop\.so$/, /^libstdc\+\+\.so/, /^libgcc_s\.so/, /^libc\.so/, /^libm\.so/, /^ld-linux/,
     /^lib(glib|gobject|gio|gmodule)-2\.0\.so/, /^libgdk_pixbuf-2\.0\.so/, /^libicu(uc|i18n|data)\.so/, /^libxkb(common|registry)\.so/,
-    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/];
+    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/, /^libz\.so/];
   for (const name of ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so']) {
     await t.test(name, () => {
       const file = path.join(build, name);
