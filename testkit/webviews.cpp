@@ -8,6 +8,7 @@
 
 #include "desktop/engine_link.h"
 #include "desktop/webview.h"
+#include "player_names.h"
 #include "testkit.h"
 #include "view_state.h"
 
@@ -76,6 +77,15 @@ const char* mediaTypesName(desktop::MediaTypes types) {
     case desktop::MediaTypes::all: break;
   }
   return "all";
+}
+
+// The names the player gives its page, for whatever plays the page's side
+// (tests, benchmarks, the tour), so that none writes them again.
+napi_value playerNames(napi_env env, napi_callback_info) {
+  napi_value names = nullptr;
+  napi_create_object(env, &names);
+  set(env, names, "inputWorld", string(env, player_names::inputWorld));
+  return set(env, names, "messageHandler", string(env, player_names::messageHandler));
 }
 
 napi_value webViews(napi_env env, napi_callback_info) {
@@ -448,7 +458,8 @@ napi_value reportWebViewsAtTeardown(napi_env env, napi_callback_info) {
   return undefined(env);
 }
 
-const Calls calls{{"webViews", webViews},
+const Calls calls{{"playerNames", playerNames},
+                  {"webViews", webViews},
                   {"webView", webViewState},
                   {"postMessage", postMessage},
                   {"postMessages", postMessages},
