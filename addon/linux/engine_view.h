@@ -24,7 +24,11 @@ class EngineView final : public player_platform::PlayerView {
 
   uint32_t id() const { return id_; }
   const std::shared_ptr<desktop::WebView>& model() const { return model_; }
-  // Whether the helper that made it still runs its page.
+  // Whether the running helper holds this view: its place, its look and its
+  // end are mirrored for as long as it does, the content process dead or
+  // not, so that a dead page leaves the screen and the helper.
+  bool served() const;
+  // Whether its page runs too: what only a live page can do is asked then.
   bool alive() const;
 
   bool veiled() const override { return inner_->veiled(); }

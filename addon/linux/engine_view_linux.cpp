@@ -26,12 +26,14 @@ EngineView::EngineView(std::shared_ptr<player_platform::PlayerView> inner, std::
 }
 
 EngineView::~EngineView() {
-  if (alive()) send(wire::DestroyView{.view = id_});
+  if (served()) send(wire::DestroyView{.view = id_});
   auto found = engineViews.find(id_);
   if (found != engineViews.end() && found->second == this) engineViews.erase(found);
 }
 
-bool EngineView::alive() const { return generation() != 0 && generation() == generation_ && !terminated_; }
+bool EngineView::served() const { return generation() != 0 && generation() == generation_; }
+
+bool EngineView::alive() const { return served() && !terminated_; }
 
 void EngineView::setVeiled(bool veiled) {
   inner_->setVeiled(veiled);
@@ -101,17 +103,17 @@ void EngineView::evaluateJavaScript(const std::string& source, const player_plat
 }
 
 void EngineView::look() {
-  if (!alive()) return;
+  if (!served()) return;
   const bool hidden = model_->isHidden();
   const double opacity = hidden ? 0.0 : model_->alphaValue();
   send(wire::LookView{.view = id_, .opacity = opacity, .passThrough = hidden || inner_->veiled()});
 }
 
 void EngineView::place() {
-  if (!alive()) return;
+  if (!served()) return;
   auto window = model_->window();
-  if (!window || !model_->superview() || !windowFor(window) || !alive()) {
-    if (alive()) send(wire::PlaceView{.view = id_});
+  if (!window || !model_->superview() || !windowFor(window) || !served()) {
+    if (served()) send(wire::PlaceView{.view = id_});
     return;
   }
   const desktop::Rect base = model_->convertRect(model_->bounds(), nullptr);

@@ -30,8 +30,8 @@ void handle(const wire::OpenWindow& m) {
   gtk_window_set_decorated(GTK_WINDOW(window.window), FALSE);
   // Closing belongs to the host: a window manager's close button hides nothing.
   g_signal_connect(window.window, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  window.fixed = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(window.window), window.fixed);
+  window.layout = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(window.window), window.layout);
   gtk_widget_show_all(window.window);
   gtk_window_move(GTK_WINDOW(window.window), 0, 0);
   GdkWindow* native = gtk_widget_get_window(window.window);
@@ -151,10 +151,10 @@ void handle(const wire::PlaceView& m) {
       g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
       g_object_set_data(G_OBJECT(widget), "stageglass-realize", GUINT_TO_POINTER(1));
     }
-    gtk_fixed_put(GTK_FIXED(window->second.fixed), widget, x, y);
+    gtk_layout_put(GTK_LAYOUT(window->second.layout), widget, x, y);
     view->placed = true;
   } else {
-    gtk_fixed_move(GTK_FIXED(window->second.fixed), widget, x, y);
+    gtk_layout_move(GTK_LAYOUT(window->second.layout), widget, x, y);
   }
   view->window = m.window;
   gtk_widget_set_size_request(widget, width, height);

@@ -11,7 +11,10 @@ namespace helper {
 
 struct Window {
   GtkWidget* window = nullptr;
-  GtkWidget* fixed = nullptr;
+  // Its only child, where the views sit. A layout asks for no room of its
+  // own, so a view laid out past the window's edges is cut off there
+  // instead of making the window grow.
+  GtkWidget* layout = nullptr;
 };
 
 struct View {
