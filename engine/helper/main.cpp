@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char* inputWorldName = "Lectern presentation input";
-
 void quit() {
   // WebKit ends its web processes as the UI process exits.
   _exit(0);
@@ -33,7 +31,7 @@ void quit() {
 
 void initializeExtensions(WebKitWebContext* web, gpointer folder) {
   webkit_web_context_set_web_extensions_directory(web, static_cast<const char*>(folder));
-  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_new_string(inputWorldName));
+  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_new_string(engine_shared::inputWorld));
 }
 
 }  // namespace
