@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -420,7 +421,30 @@ napi_value screenshot(napi_env env, napi_callback_info info) {
   return settled(env, true, buffer);
 }
 
+// The display's X resources, as `xrdb` leaves them: the root window's
+// RESOURCE_MANAGER text (null: none at all). X11 applications, the
+// engine's players included, read their scale (`Xft.dpi`) from it.
+napi_value setX11Resources(napi_env env, napi_callback_info info) {
+  const char* call = "setX11Resources";
+  Args<1> args(env, info);
+  std::optional<std::string> text;
+  // A display's resources are a few kilobytes.
+  if (!args.has(0) || !readStringOrNull(env, args.at[0], text) || (text && text->size() > (1u << 20)))
+    return fail(env, call, "takes the resources' text (at most 1 MiB), or null for none");
+  Display* d = connection(env, call);
+  if (d == nullptr) return nullptr;
+  if (!text) {
+    xcb_delete_property(d->connection, d->screen->root, XCB_ATOM_RESOURCE_MANAGER);
+  } else {
+    xcb_change_property(d->connection, XCB_PROP_MODE_REPLACE, d->screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(text->size()), text->data());
+  }
+  if (!roundTrip()) return fail(env, call, "the display went away");
+  return undefined(env);
+}
+
 const Calls calls{{"x11Window", x11Window},
+                  {"setX11Resources", setX11Resources},
                   {"moveX11Window", moveX11Window},
                   {"destroyX11Window", destroyX11Window},
                   {"x11Clicks", x11Clicks},
