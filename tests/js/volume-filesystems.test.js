@@ -417,3 +417,45 @@ test('a mount that could not be examined makes its UUID ambiguous, never absent'
   images.unmount(twin);
   assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))], 'the same lookup with the twin gone');
 });
+
+test('a mount table libmount could not read whole makes a UUID mounted twice ambiguous, never unique', async (t) => {
+  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
+  if (why) return t.skip(why);
+  const images = new Images();
+  t.after(() => images.cleanup());
+  const uuid = randomUuid();
+  const first = images.mount(images.make(uuid));
+  fs.mkdirSync(path.join(first, 'kept'));
+  const folder = identityOf(path.join(first, 'kept'), uuid);
+  const twin = images.mount(images.make(uuid));
+  // Each allocation libmount makes while it reads the table fails in turn:
+  // a line passed over, or the table cut short, could be the twin's.
+  const { json, stderr, status, signal } = runUnderShim(`
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    const folder = ${JSON.stringify(folder)};
+    const lookUp = () => Promise.all([sg.folderStandingsBySecond([folder]), sg.folderLocationsBySecond([folder])]);
+    (async () => {
+      const answers = [];
+      for (const call of ['malloc', 'calloc']) {
+        const rule = { call, nth: 1, errno: 0, times: 0, under: 'libmount' };
+        const count = (await armed([rule], lookUp)).counted[0];
+        for (let nth = 1; nth <= count; nth++) {
+          const { value, error, hits } = await armed([{ ...rule, nth, times: 1, errno: 'ENOMEM' }], lookUp);
+          answers.push({ call, nth, hit: hits[0], value, error: error && error.message });
+        }
+      }
+      console.log(JSON.stringify({ answers, after: await lookUp() }));
+    })();
+  `);
+  assert.ok(json, `exit ${status} ${signal ?? ''}: ${stderr.slice(-600)}`);
+  const failed = json.answers.filter((a) => a.hit);
+  assert.ok(failed.length >= 10, `libmount's allocations failed (${failed.length})`);
+  for (const answer of failed) {
+    assert.ok(answer.error === 'Out of memory' || JSON.stringify(answer.value) === JSON.stringify([['unknown'], [{ standing: 'unknown' }]]),
+      `${answer.call} #${answer.nth}: ${JSON.stringify(answer)}`);
+  }
+  assert.deepEqual(json.after, [['unknown'], [{ standing: 'unknown' }]]);
+  images.unmount(twin);
+  assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))], 'the same lookup with the twin gone');
+});
