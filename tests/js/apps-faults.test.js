@@ -114,3 +114,29 @@ test('a folder read error while the applications folders are walked is not the e
   assert.ok(json, stderr);
   assert.deepEqual(json, { rejected: 'The apps for pictures were not read', hits: [1] });
 });
+
+test('a desktop entry that cannot be looked at fails the call rather than leaving the application out', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  for (const errno of ['EIO', 'ENOMEM']) {
+    await t.test(errno, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(`
+        const sg = require('stageglass');
+        const { armed } = require(process.env.FAILCALL_HELPER);
+        (async () => {
+          // Every look at the one entry fails, the addon's and GIO's alike.
+          const faulted = await armed([{ call: 'stat', nth: 1, errno: '${errno}', times: 0, path: 'applications/org.example.Zeta.desktop' }],
+            () => sg.imageApps());
+          const after = await sg.imageApps();
+          console.log(JSON.stringify({ names: faulted.value ? faulted.value.map((app) => app.name) : null,
+            error: faulted.error && faulted.error.message, hits: faulted.hits, after: after.map((app) => app.name) }));
+        })();
+      `, { env: desktop.env });
+      assert.ok(json, stderr);
+      assert.ok(json.hits[0] >= 1, 'the entry could not be looked at');
+      assert.deepEqual({ names: json.names, error: json.error }, { names: null, error: 'The apps for pictures were not read' });
+      assert.deepEqual(json.after, expected.map((app) => app.name), 'the next call lists every application');
+    });
+  }
+});
