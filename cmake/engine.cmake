@@ -5,12 +5,15 @@ pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(WEBKITGTK_EXTENSION IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 find_package(nlohmann_json 3 REQUIRED)
 
-file(GLOB ENGINE_PROXY_SOURCES CONFIGURE_DEPENDS ${STAGEGLASS_PLATFORM_DIR}/engine_*.cpp)
-target_sources(stageglass PRIVATE ${ENGINE_PROXY_SOURCES})
+# The proxy's files are platform backends (addon/linux/engine_*_linux.cpp),
+# built into the addon and into the check that backends build without
+# Node's headers.
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
-  add_executable(stageglass-engine ${CMAKE_SOURCE_DIR}/engine/helper.cpp)
+  file(GLOB ENGINE_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/helper/*.cpp)
+  add_executable(stageglass-engine ${ENGINE_HELPER_SOURCES})
+  target_include_directories(stageglass-engine PRIVATE ${CMAKE_SOURCE_DIR}/engine)
   target_link_libraries(stageglass-engine PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json)
   set_target_properties(stageglass-engine PROPERTIES CXX_VISIBILITY_PRESET default)
 

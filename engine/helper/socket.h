@@ -1,0 +1,27 @@
+// The helper's end of the channel to its host: frames out, messages in, on
+// GLib's main loop. Nothing else in the helper touches the socket.
+#pragma once
+
+#include <string>
+
+#include "protocol.h"
+
+namespace helper {
+
+using Received = void (*)(const engine_protocol::Message& message);
+
+// Serves the channel on `fd` (non-blocking): each message that decodes is
+// handed to `received`, one that does not is dropped. `ended` runs once the
+// host is gone or its stream can no longer be followed.
+void openChannel(int fd, Received received, void (*ended)());
+
+// Queues one frame for the host; what the socket cannot take now goes out
+// as it drains, in order.
+void sendFrame(std::string bytes);
+
+template <class M>
+void send(const M& message) {
+  sendFrame(engine_protocol::encode(message));
+}
+
+}  // namespace helper
