@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { allocations, runUnderShim } = require('../shim/failcall');
 
 // A child that counts the allocations `call` makes in the addon's code, then
 // fails each of them in turn (one per call), and prints every faulted answer
@@ -53,7 +53,7 @@ const outOfMemory = { error: 'Out of memory', code: 'ENOMEM' };
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 test('the folder lookups read their elements with every allocation failing in turn', async (t) => {
-  if (!shim.ready) return t.skip(shim.reason);
+  if (!allocations.ready) return t.skip(allocations.reason);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'sg-alloc-folders-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   for (const name of ['folderStandingsBySecond', 'folderLocationsBySecond']) {
@@ -81,7 +81,7 @@ test('the folder lookups read their elements with every allocation failing in tu
 });
 
 test('forcedPreferences with every allocation failing in turn answers null or what is forced', (t) => {
-  if (!shim.ready) return t.skip(shim.reason);
+  if (!allocations.ready) return t.skip(allocations.reason);
   if (process.getuid?.() !== 0) return t.skip('needs root: only files that root owns are managed preferences');
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'sg-alloc-prefs-'));
   t.after(() => fs.rmSync(base, { recursive: true, force: true }));

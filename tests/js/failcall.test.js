@@ -3,7 +3,7 @@
 // it names, only while armed, and says how many it failed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { shim, allocations, runUnderShim } = require('../shim/failcall');
 
 test('the shim fails the chosen calls only while armed', (t) => {
   if (!shim.ready) return t.skip(shim.reason);
@@ -35,7 +35,7 @@ test('the shim fails the chosen calls only while armed', (t) => {
 });
 
 test("the shim fails an allocation only in the addon's own code, and counts without failing", (t) => {
-  if (!shim.ready) return t.skip(shim.reason);
+  if (!allocations.ready) return t.skip(allocations.reason);
   const { json, stderr } = runUnderShim(`
     const sg = require('stageglass');
     const { armed } = require(process.env.FAILCALL_HELPER);

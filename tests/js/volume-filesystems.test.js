@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const stageglass = require('stageglass');
 const { Images, whyNoImages, kernelHas, randomUuid, identityOf } = require('../../fixtures/volume-images');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { shim, allocations, runUnderShim } = require('../shim/failcall');
 
 const { folderStandingsBySecond, folderLocationsBySecond, volumeUuidOf } = stageglass;
 
@@ -442,7 +442,7 @@ test('a mount that could not be examined makes its UUID ambiguous, never absent'
 });
 
 test('a mount table libmount could not read whole makes a UUID mounted twice ambiguous, never unique', async (t) => {
-  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
+  const why = whyNoImages('ext4') ?? (allocations.ready ? null : allocations.reason);
   if (why) return t.skip(why);
   const images = new Images();
   t.after(() => images.cleanup());

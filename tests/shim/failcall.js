@@ -15,12 +15,20 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const build = require('../../build-folder');
+const { underSanitizer } = require('../../fixtures/isolated');
 
 const library = path.join(build, 'libfailcall.so');
 
 const shim = fs.existsSync(library)
   ? { ready: true, reason: '' }
   : { ready: false, reason: `needs the failing-call shim, built by scripts/build into ${library}` };
+// A sanitizer's runtime, preloaded before the shim, serves every allocation
+// itself: the shim's malloc, calloc and realloc are never called. A test
+// that fails allocations checks `allocations.ready` (else skips with its
+// reason) instead of `shim.ready`.
+const allocations = !shim.ready ? shim
+  : underSanitizer ? { ready: false, reason: 'the preloaded sanitizer runtime serves every allocation before the shim can make it fail' }
+    : shim;
 
 // Runs `source` in a fresh Node process with the shim preloaded (after any
 // library already preloaded, such as a sanitizer's runtime) and a control
@@ -91,4 +99,4 @@ function armed(rules, fn) {
   return disarm({ value });
 }
 
-module.exports = { shim, runUnderShim, armed, library };
+module.exports = { shim, allocations, runUnderShim, armed, library };
