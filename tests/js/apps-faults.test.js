@@ -73,6 +73,12 @@ test('a theme that cannot be read gives the same icon-less answer every time, an
       rule: { call: 'read', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/index.theme' },
       iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
     },
+    {
+      // The theme it names is not known: another source's could be a lesser one.
+      title: "the user's GTK settings, which name the theme, cannot be read",
+      rule: { call: 'read', nth: 1, errno: 'EIO', times: 0, path: 'config-home/gtk-3.0/settings.ini' },
+      iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
+    },
   ];
   for (const c of cases) {
     await t.test(c.title, (tt) => {
