@@ -406,18 +406,25 @@ function fuseMinor(point) {
   return Number(line.split(' ')[2].split(':')[1]);
 }
 
-test('a mount that could not be examined makes its UUID ambiguous, never absent', async (t) => {
-  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
-  if (why) return t.skip(why);
+// Two ext4 file systems with one UUID, the second mounted at `twinPoint`
+// (a fresh folder when not given): a folder on the first, and the twin's
+// mount point to unmount it by.
+function twinVolumes(t, twinPoint) {
   const images = new Images();
   t.after(() => images.cleanup());
-  // Two file systems with one UUID, the second mounted at a folder the
-  // failing call is aimed at.
   const uuid = randomUuid();
   const first = images.mount(images.make(uuid));
   fs.mkdirSync(path.join(first, 'kept'));
   const folder = identityOf(path.join(first, 'kept'), uuid);
-  const twin = images.mount(images.make(uuid), images.point('twin-unexaminable'));
+  const twin = images.mount(images.make(uuid), twinPoint?.(images));
+  return { images, first, folder, twin };
+}
+
+test('a mount that could not be examined makes its UUID ambiguous, never absent', async (t) => {
+  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
+  if (why) return t.skip(why);
+  // The twin is mounted at a folder the failing call is aimed at.
+  const { images, first, folder, twin } = twinVolumes(t, (made) => made.point('twin-unexaminable'));
 
   const cases = [
     { call: 'open', errno: 'EACCES' },
@@ -444,13 +451,7 @@ test('a mount that could not be examined makes its UUID ambiguous, never absent'
 test('a mount table libmount could not read whole makes a UUID mounted twice ambiguous, never unique', async (t) => {
   const why = whyNoImages('ext4') ?? (allocations.ready ? null : allocations.reason);
   if (why) return t.skip(why);
-  const images = new Images();
-  t.after(() => images.cleanup());
-  const uuid = randomUuid();
-  const first = images.mount(images.make(uuid));
-  fs.mkdirSync(path.join(first, 'kept'));
-  const folder = identityOf(path.join(first, 'kept'), uuid);
-  const twin = images.mount(images.make(uuid));
+  const { images, first, folder, twin } = twinVolumes(t);
   // Each allocation libmount makes while it reads the table fails in turn:
   // a line passed over, or the table cut short, could be the twin's.
   const { json, stderr, status, signal } = runUnderShim(`
