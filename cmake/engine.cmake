@@ -6,11 +6,13 @@ pkg_check_modules(WEBKITGTK_EXTENSION IMPORTED_TARGET webkit2gtk-web-extension-4
 find_package(nlohmann_json 3 REQUIRED)
 
 file(GLOB ENGINE_PROXY_SOURCES CONFIGURE_DEPENDS ${STAGEGLASS_PLATFORM_DIR}/engine_*.cpp)
-target_sources(stageglass PRIVATE ${ENGINE_PROXY_SOURCES})
+# Both ends of the channel share its one implementation.
+set(ENGINE_CHANNEL_SOURCES ${CMAKE_SOURCE_DIR}/engine/channel.cpp)
+target_sources(stageglass PRIVATE ${ENGINE_PROXY_SOURCES} ${ENGINE_CHANNEL_SOURCES})
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
-  add_executable(stageglass-engine ${CMAKE_SOURCE_DIR}/engine/helper.cpp)
+  add_executable(stageglass-engine ${CMAKE_SOURCE_DIR}/engine/helper.cpp ${ENGINE_CHANNEL_SOURCES})
   target_link_libraries(stageglass-engine PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json)
   set_target_properties(stageglass-engine PROPERTIES CXX_VISIBILITY_PRESET default)
 
@@ -27,6 +29,7 @@ endif()
 
 if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES})
 endif()
 
 # The desktop library decides the engine for both the addon and the test
