@@ -4,6 +4,7 @@
 
 #include "assistive_platform.h"
 #include "exports.h"
+#include "host_platform.h"
 #include "napi_helpers.h"
 
 napi_value hideFromAssistiveTechnology(napi_env env, napi_callback_info info) {
@@ -15,8 +16,12 @@ napi_value hideFromAssistiveTechnology(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   size_t length = 0;
   uint64_t address = 0;
-  if (napi_get_buffer_info(env, handle, &data, &length) != napi_ok || length < sizeof address)
-    return sg::refuse(env, usage::hideFromAssistiveTechnology);
+  if (napi_get_buffer_info(env, handle, &data, &length) != napi_ok) return sg::refuse(env, usage::hideFromAssistiveTechnology);
+  // A window system's own window id (4 bytes) names a window of the host
+  // application's toolkit, whose accessibility tree no call from here
+  // reaches: nothing is hidden.
+  if (length == sizeof(uint32_t) && host_platform::windowIdHandles()) return sg::boolean(env, false);
+  if (length < sizeof address) return sg::refuse(env, usage::hideFromAssistiveTechnology);
   // Only the first 8 bytes, in the machine's byte order; the handle may be longer.
   std::memcpy(&address, data, sizeof address);
 

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "exports.h"
+#include "host_loop.h"
 #include "host_platform.h"
 #include "napi_helpers.h"
 #include "player.h"
@@ -80,7 +81,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   if (!supported) return exports;
 
   playerState().create();
-  player_platform::registerWebViews(env);
+  startWebViewLoop(env);
   napi_add_env_cleanup_hook(env, cleanup, nullptr);
   // Made as a named function first, like the others: a descriptor's bare
   // method would carry no name.

@@ -344,7 +344,8 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   void* handle = nullptr;
   size_t handleLength = 0;
   if (napi_is_buffer(env, argv[0], &isBuffer) != napi_ok || !isBuffer ||
-      napi_get_buffer_info(env, argv[0], &handle, &handleLength) != napi_ok || handleLength != 8)
+      napi_get_buffer_info(env, argv[0], &handle, &handleLength) != napi_ok ||
+      (handleLength != 8 && !(handleLength == 4 && host_platform::windowIdHandles())))
     return sg::refuse(env, invalidArguments);
   if (!isString(env, argv[1])) return sg::refuse(env, invalidArguments);
   Rect rect;
@@ -354,10 +355,21 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
       !isString(env, argv[6]))
     return sg::refuse(env, invalidArguments);
 
-  uintptr_t address = 0;
-  static_assert(sizeof address == 8);
-  std::memcpy(&address, handle, sizeof address);
-  auto host = player_platform::hostView(address);
+  // 8 bytes name a view by its address, or else may be a window system's
+  // id of a window (an X11 id in an unsigned long); 4 bytes can only be
+  // such an id. Each is checked anew: ids are reused.
+  std::shared_ptr<player_platform::HostView> host;
+  if (handleLength == 8) {
+    uintptr_t address = 0;
+    static_assert(sizeof address == 8);
+    std::memcpy(&address, handle, sizeof address);
+    host = player_platform::hostView(address);
+    if (!host && host_platform::windowIdHandles()) host = player_platform::windowHost(address);
+  } else {
+    uint32_t id = 0;
+    std::memcpy(&id, handle, sizeof id);
+    host = player_platform::windowHost(id);
+  }
   if (!host || !host->inWindow() || !host->hasSuperview()) return sg::refuse(env, "The native window must be open");
 
   std::string html, keys;

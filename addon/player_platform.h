@@ -15,15 +15,14 @@
 // back on the main thread too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The host environment's handle, opaque here.
-struct napi_env__;
 
 namespace player_platform {
 
@@ -50,6 +49,14 @@ class HostView {
 // The live host view at `address`, or null when the address is not a live
 // view (stale or forged): such an address is never dereferenced.
 std::shared_ptr<HostView> hostView(uintptr_t address);
+
+// The host view of a window the window system names by `id` (where
+// host_platform::windowIdHandles() holds: an X11 window id on Linux): the
+// window's whole client area, flipped, its bounds in device-independent
+// pixels. Null unless it is an open window of this process that the web
+// engine can lay a view into; asked anew on every call, since ids are
+// reused.
+std::shared_ptr<HostView> windowHost(uint64_t id);
 
 // Process-wide platform objects the player shares.
 struct DataStore;
@@ -148,11 +155,45 @@ class PlayerView {
 // until it is removed.
 std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, std::shared_ptr<Delegate> player);
 
-// Readies the platform's web views in the environment the addon registers
-// in (only its handle is passed on: a backend that runs a channel on the
-// host's loop needs it); the web engine behind them is fixed for the process
-// then.
-void registerWebViews(napi_env__* env);
+// The host's event loop, as a backend that serves a channel on it sees
+// it. Nothing it watches or posts keeps the loop alive, and every callback
+// runs on the main thread, outside any JavaScript call.
+class HostLoop {
+ public:
+  virtual ~HostLoop() = default;
+
+  // A descriptor watched for readiness until the watch is destroyed.
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+    // What to wait for; nothing at all pauses the watch.
+    virtual void want(bool readable, bool writable) = 0;
+  };
+  // Watches `fd` (which stays the caller's): `ready` is told what is ready,
+  // or that the watch failed.
+  virtual std::unique_ptr<Watch> watch(int fd, std::function<void(bool readable, bool writable, bool failed)> ready) = 0;
+  // Runs `work` once, on a later turn of the loop.
+  virtual void post(std::function<void()> work) = 0;
+
+  // A one-shot timer, stopped when destroyed.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    // Calls back once `after` has passed, in place of any earlier start.
+    virtual void start(std::chrono::milliseconds after) = 0;
+    virtual void stop() = 0;
+  };
+  // A timer that calls `due`; none when the loop could not make one.
+  virtual std::unique_ptr<Timer> timer(std::function<void()> due) = 0;
+};
+
+// Readies the platform's web views on the loop of the environment the addon
+// registers in first (it lives until `closeWebViews`); the web engine
+// behind them is fixed for the process then.
+void registerWebViews(HostLoop& loop);
+// The environment is going away: whatever the web views run on its loop is
+// ended, for good.
+void closeWebViews();
 // Why no web view can be made now (the engine is missing or would not
 // start), or none.
 std::optional<std::string> webViewUnavailable();

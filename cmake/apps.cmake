@@ -16,3 +16,17 @@ if(STAGEGLASS_BENCH)
   add_executable(apps_gio_listing ${CMAKE_SOURCE_DIR}/bench/apps_gio_listing.c)
   target_link_libraries(apps_gio_listing PRIVATE PkgConfig::APPS_DEPS)
 endif()
+
+# GTK 3's own icon lookup, the judge the picture-app tests compare imageApps
+# with (tests/probe/gtk_icon_probe.c); the addon itself never links GTK.
+pkg_check_modules(APPS_PROBE IMPORTED_TARGET gtk+-3.0 gio-unix-2.0 x11)
+if(STAGEGLASS_TESTS AND APPS_PROBE_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/tests/probe/gtk_icon_probe.c)
+  add_executable(gtk_icon_probe ${CMAKE_SOURCE_DIR}/tests/probe/gtk_icon_probe.c)
+  target_link_libraries(gtk_icon_probe PRIVATE PkgConfig::APPS_PROBE)
+  target_compile_options(gtk_icon_probe PRIVATE -fno-sanitize=all)
+  target_link_options(gtk_icon_probe PRIVATE -fno-sanitize=all)
+endif()
+
+# The theme a settings daemon publishes on the display (XSETTINGS).
+pkg_check_modules(APPS_XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(stageglass PRIVATE PkgConfig::APPS_XCB)

@@ -5,14 +5,19 @@ pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(WEBKITGTK_EXTENSION IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 find_package(nlohmann_json 3 REQUIRED)
 
-file(GLOB ENGINE_PROXY_SOURCES CONFIGURE_DEPENDS ${STAGEGLASS_PLATFORM_DIR}/engine_*.cpp)
-# Both ends of the channel share its one implementation.
+# The proxy's files are platform backends (addon/linux/engine_*_linux.cpp),
+# built into the addon and into the check that backends build without
+# Node's headers. Both ends of the channel share its one implementation,
+# which is checked the same way.
 set(ENGINE_CHANNEL_SOURCES ${CMAKE_SOURCE_DIR}/engine/channel.cpp)
-target_sources(stageglass PRIVATE ${ENGINE_PROXY_SOURCES} ${ENGINE_CHANNEL_SOURCES})
+target_sources(stageglass PRIVATE ${ENGINE_CHANNEL_SOURCES})
+list(APPEND SEAM_CHECKED_SOURCES ${ENGINE_CHANNEL_SOURCES})
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
-  add_executable(stageglass-engine ${CMAKE_SOURCE_DIR}/engine/helper.cpp ${ENGINE_CHANNEL_SOURCES})
+  file(GLOB ENGINE_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/helper/*.cpp)
+  add_executable(stageglass-engine ${ENGINE_HELPER_SOURCES} ${ENGINE_CHANNEL_SOURCES})
+  target_include_directories(stageglass-engine PRIVATE ${CMAKE_SOURCE_DIR}/engine)
   target_link_libraries(stageglass-engine PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json)
   set_target_properties(stageglass-engine PROPERTIES CXX_VISIBILITY_PRESET default)
 

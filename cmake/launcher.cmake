@@ -8,6 +8,9 @@
 #   build/launcher/Frameworks/libnode.so.108
 #   build/launcher/Resources/app/
 #
+# cmake --install adds share/man/man1/lctn.1 and
+# share/bash-completion/completions/lctn beside them.
+#
 # With the tests, a second tree holds the same launcher over a recording
 # host, and the preloaded library that stands in for the sandbox check:
 #
@@ -105,6 +108,11 @@ install(TARGETS lctn RUNTIME DESTINATION bin COMPONENT launcher)
 install(TARGETS lctn_host LIBRARY DESTINATION Frameworks COMPONENT launcher NAMELINK_SKIP)
 install(FILES ${LIBNODE_LIBRARY} DESTINATION Frameworks COMPONENT launcher)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/launcher/app/ DESTINATION Resources/app COMPONENT launcher)
+# The manual page and the bash completion, where man and bash-completion look
+# under a prefix.
+install(FILES ${CMAKE_SOURCE_DIR}/launcher/lctn.1 DESTINATION share/man/man1 COMPONENT launcher)
+install(FILES ${CMAKE_SOURCE_DIR}/launcher/lctn.bash DESTINATION share/bash-completion/completions
+  RENAME lctn COMPONENT launcher)
 set(LCTN_INSTALLED_PACKAGE Resources/app/node_modules/stageglass)
 install(FILES ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/index.js ${CMAKE_SOURCE_DIR}/index.mjs
   ${CMAKE_SOURCE_DIR}/index.d.ts ${CMAKE_SOURCE_DIR}/binary.js

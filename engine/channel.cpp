@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace engine_channel {
 namespace {
@@ -15,28 +14,30 @@ constexpr size_t readBudget = 4u << 20;
 // What a read asks for at the least; a frame known to be longer gets room
 // for all of it at once.
 constexpr size_t readChunk = 64u << 10;
-// A buffer larger than this is let go of once it is empty, so one large
-// frame does not keep its room for the life of the channel.
+// An outgoing buffer larger than this is let go of once it is empty, so one
+// large frame does not keep its room for the life of the channel.
 constexpr size_t keptCapacity = 1u << 20;
 
-uint32_t lengthAt(const char* bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  return value;
+std::optional<uint32_t> lengthOf(const std::string& frame) {
+  uint32_t length = 0;
+  engine_protocol::detail::Cursor cursor(frame);
+  if (!cursor.read(length)) return std::nullopt;
+  return length;
 }
 
 }  // namespace
 
-Channel::Channel(int fd, Loop& loop, uint32_t maxFrame, Clock::duration stallLimit, Clock::time_point (*now)())
-    : fd_(fd), loop_(loop), maxFrame_(maxFrame), stallLimit_(stallLimit), now_(now) {
+Channel::Channel(int fd, Loop& loop, Clock::duration stallLimit, uint32_t maxFrame, Clock::time_point (*now)())
+    : fd_(fd), loop_(loop), stallLimit_(stallLimit), maxFrame_(maxFrame), now_(now), in_(maxFrame) {
   loop_.watch(true, false);
 }
 
 bool Channel::send(std::string frame) {
-  if (!open()) return false;
+  if (!open() || writeFailed_) return false;
   // Only a frame the peer's reader would take is written: a mistake here
   // must not break the stream for every message after it.
-  if (frame.size() < 5 || lengthAt(frame.data()) != frame.size() - 4 || frame.size() - 4 > maxFrame_) return false;
+  const auto length = lengthOf(frame);
+  if (!length || *length == 0 || *length > maxFrame_ || *length != frame.size() - 4) return false;
   if (waiting() == 0) {
     out_ = std::move(frame);
     outBegin_ = 0;
@@ -56,7 +57,7 @@ bool Channel::send(std::string frame) {
 void Channel::flush() {
   const bool wasWaiting = watchingWrite_;
   bool took = false;
-  while (open() && waiting() > 0) {
+  while (waiting() > 0) {
     const ssize_t wrote = ::send(fd_, out_.data() + outBegin_, waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (wrote > 0) {
       outBegin_ += static_cast<size_t>(wrote);
@@ -65,12 +66,19 @@ void Channel::flush() {
     }
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The peer is gone or the socket broke. What it sent before that is
-    // still read, and may say more precisely how it ended.
-    out_.clear();
+    // The peer is gone or the socket broke. What the peer sent before that
+    // is still to be read, and may say more precisely how it ended; that is
+    // done on the loop's next turn, never inside the caller's send, whose
+    // caller may be holding a frame just taken.
+    std::string().swap(out_);
     outBegin_ = 0;
-    readable();
-    finish(End::failed);
+    writeFailed_ = true;
+    if (watchingWrite_) {
+      watchingWrite_ = false;
+      loop_.watch(true, false);
+    }
+    reminding_ = true;
+    loop_.remind(Clock::duration::zero());
     return;
   }
   if (waiting() == 0) {
@@ -84,11 +92,10 @@ void Channel::flush() {
 }
 
 void Channel::writable() {
-  if (open()) flush();
+  if (open() && !writeFailed_) flush();
 }
 
 void Channel::rewatch() {
-  if (!open()) return;
   const bool wanted = waiting() > 0;
   if (wanted != watchingWrite_) {
     watchingWrite_ = wanted;
@@ -106,6 +113,10 @@ void Channel::rewatch() {
 void Channel::tick() {
   if (!open()) return;
   reminding_ = false;
+  if (writeFailed_) {
+    readable();
+    return finish(End::failed);
+  }
   if (waiting() == 0) return;
   const auto waited = now_() - lastTaken_;
   if (waited >= stallLimit_) return finish(End::stalled);
@@ -113,45 +124,15 @@ void Channel::tick() {
   loop_.remind(stallLimit_ - waited);
 }
 
-char* Channel::roomFor(size_t bytes) {
-  const size_t held = inEnd_ - inBegin_;
-  if (held == 0) {
-    inBegin_ = inEnd_ = 0;
-    if (inCapacity_ > keptCapacity) {
-      in_.reset();
-      inCapacity_ = 0;
-    }
-  }
-  if (inCapacity_ - inEnd_ >= bytes) return in_.get() + inEnd_;
-  if (inCapacity_ - held >= bytes && inBegin_ > 0) {
-    std::memmove(in_.get(), in_.get() + inBegin_, held);
-  } else {
-    const size_t capacity = std::max(held + bytes, inCapacity_ * 2);
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity);
-    if (held > 0) std::memcpy(larger.get(), in_.get() + inBegin_, held);
-    in_ = std::move(larger);
-    inCapacity_ = capacity;
-  }
-  inBegin_ = 0;
-  inEnd_ = held;
-  return in_.get() + inEnd_;
-}
-
 void Channel::readable() {
   size_t read = 0;
   while (open() && read < readBudget) {
-    // A frame whose length is known gets room for the whole of it.
-    size_t want = readChunk;
-    const size_t held = inEnd_ - inBegin_;
-    if (held >= 4) {
-      const uint32_t length = lengthAt(in_.get() + inBegin_);
-      if (length <= maxFrame_ && held < 4 + static_cast<size_t>(length)) want = std::max(want, 4 + static_cast<size_t>(length) - held);
-    }
-    char* room = roomFor(want);
-    const size_t ask = std::min(inCapacity_ - inEnd_, readBudget - read);
+    const size_t want = std::max(readChunk, in_.missing());
+    char* room = in_.room(want);
+    const size_t ask = std::min(in_.roomLeft(), readBudget - read);
     const ssize_t got = ::recv(fd_, room, ask, MSG_DONTWAIT);
     if (got > 0) {
-      inEnd_ += static_cast<size_t>(got);
+      in_.filled(static_cast<size_t>(got));
       read += static_cast<size_t>(got);
       continue;
     }
@@ -160,32 +141,19 @@ void Channel::readable() {
     if (got < 0) return finish(End::failed);
     // The stream ended: between frames, inside one, or after a length no
     // reader could follow.
-    size_t at = inBegin_;
-    while (inEnd_ - at >= 4) {
-      const uint32_t length = lengthAt(in_.get() + at);
-      if (length == 0 || length > maxFrame_) return finish(End::malformed);
-      if (inEnd_ - at - 4 < length) break;
-      at += 4 + static_cast<size_t>(length);
+    switch (in_.rest()) {
+      case engine_protocol::FrameReader::Rest::frames: return finish(End::closed);
+      case engine_protocol::FrameReader::Rest::partFrame: return finish(End::cutShort);
+      case engine_protocol::FrameReader::Rest::unreadable: return finish(End::malformed);
     }
-    return finish(at == inEnd_ ? End::closed : End::cutShort);
   }
 }
 
 std::optional<std::string_view> Channel::next() {
-  if (broken_) return std::nullopt;
-  const size_t held = inEnd_ - inBegin_;
-  if (held < 4) return std::nullopt;
-  const char* at = in_.get() + inBegin_;
-  const uint32_t length = lengthAt(at);
-  if (length == 0 || length > maxFrame_) {
-    // Nothing after this can be told apart, frames included.
-    broken_ = true;
-    finish(End::malformed);
-    return std::nullopt;
-  }
-  if (held - 4 < length) return std::nullopt;
-  inBegin_ += 4 + static_cast<size_t>(length);
-  return std::string_view(at + 4, length);
+  auto body = in_.next();
+  // Nothing after a length out of range can be told apart, frames included.
+  if (!body && in_.broken()) finish(End::malformed);
+  return body;
 }
 
 void Channel::finish(End why) {
@@ -195,7 +163,7 @@ void Channel::finish(End why) {
   outBegin_ = 0;
   loop_.watch(false, false);
   if (reminding_) loop_.remind(std::nullopt);
-  watchingWrite_ = reminding_ = false;
+  watchingWrite_ = reminding_ = writeFailed_ = false;
 }
 
 }  // namespace engine_channel

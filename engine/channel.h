@@ -19,14 +19,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "protocol.h"
+
 namespace engine_channel {
 
 using Clock = std::chrono::steady_clock;
+
+// How long bytes may wait on a peer that takes none of them, on either
+// end: as long as the host waits for any answer of the helper's.
+constexpr auto stallLimit = std::chrono::seconds(20);
 
 // What the channel asks of the event loop it lives in.
 class Loop {
@@ -58,7 +63,7 @@ class Channel {
   // `maxFrame` bounds a frame's length; `stallLimit` is how long bytes may
   // wait for a peer that takes none of them. `now` is the clock, a test's
   // own in the unit tests.
-  Channel(int fd, Loop& loop, uint32_t maxFrame, Clock::duration stallLimit,
+  Channel(int fd, Loop& loop, Clock::duration stallLimit, uint32_t maxFrame = engine_protocol::maxFrame,
           Clock::time_point (*now)() = &Clock::now);
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -74,14 +79,17 @@ class Channel {
   void readable();
   // The descriptor is writable: writes until the socket would block.
   void writable();
-  // The stall limit's clock: ends a channel whose peer has taken nothing
-  // for that long, else asks to be reminded when it next could.
+  // The reminder asked for has come: ends a channel whose peer has taken
+  // nothing for the stall limit, else asks to be reminded when it next
+  // could; ends one whose socket failed to write, after reading what the
+  // peer sent before.
   void tick();
 
   // The next whole frame's body (its kind byte and fields), or none when
   // the rest has not arrived or the channel ended before it. The view
-  // holds until the next call of `readable`. Frames that arrived before
-  // the channel ended are still given.
+  // holds until the next call of `readable` or `tick` (`send` and
+  // `writable` never read). Frames that arrived before the channel ended
+  // are still given.
   std::optional<std::string_view> next();
 
   End end() const { return end_; }
@@ -93,24 +101,20 @@ class Channel {
   void finish(End why);
   void flush();
   void rewatch();
-  // Room for at least `bytes` more after what was read.
-  char* roomFor(size_t bytes);
 
   int fd_;
   Loop& loop_;
-  uint32_t maxFrame_;
   Clock::duration stallLimit_;
+  uint32_t maxFrame_;
   Clock::time_point (*now_)();
   // What waits to be written: `out_` from `outBegin_` on.
   std::string out_;
   size_t outBegin_ = 0;
-  // What was read and not yet taken: `in_` from `inBegin_` to `inEnd_`.
-  std::unique_ptr<char[]> in_;
-  size_t inCapacity_ = 0, inBegin_ = 0, inEnd_ = 0;
+  engine_protocol::FrameReader in_;
   Clock::time_point lastTaken_{};  // when the peer last took a byte, or the wait began
   bool watchingWrite_ = false;
   bool reminding_ = false;
-  bool broken_ = false;  // a length no reader could follow was met
+  bool writeFailed_ = false;  // the end is found on the next tick
   End end_ = End::open;
 };
 

@@ -4,7 +4,7 @@
 // pauses and holds every media element of every frame of a page.
 //
 // Both live in the input script's world, one instance per frame: the
-// handler's postMessage is wrapped so that each body travels as
+// handlers' postMessage is wrapped so that each body travels as
 // { mainFrame, body }, and a suspension switch is kept beside it. Page
 // scripts run in another world and reach neither.
 #include <webkit2/webkit-web-extension.h>
@@ -26,15 +26,22 @@ struct PageState {
 WebKitScriptWorld* inputWorld = nullptr;
 std::map<guint64, PageState> pages;  // by page id
 
+// The label goes on the handlers' prototype, not on the handler's wrapper:
+// nothing holds a wrapper once a lookup's result is dropped, so a garbage
+// collection takes it, and the next lookup makes a fresh one from the
+// prototype, which this frame's window object keeps for as long as it lives.
 const char* frameScript = R"JS((function (main, suspended) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.presentation;
-  if (handler && !handler.__stageglassLabelled) {
-    const post = handler.postMessage.bind(handler);
-    Object.defineProperty(handler, 'postMessage', {
-      value: function (body) { return post({ mainFrame: main, body: body }); }
+  const shared = handler && Object.getPrototypeOf(handler);
+  if (shared && !Object.prototype.hasOwnProperty.call(shared, '__stageglassLabelled')) {
+    const post = shared.postMessage;
+    const apply = Reflect.apply;
+    Object.defineProperty(shared, 'postMessage', {
+      value: function (body) { return apply(post, this, [{ mainFrame: main, body: body }]); },
+      writable: false, configurable: false
     });
-    Object.defineProperty(handler, '__stageglassLabelled', { value: true });
+    Object.defineProperty(shared, '__stageglassLabelled', { value: true });
   }
   let on = suspended;
   const held = new Set();

@@ -2,22 +2,32 @@
 // frames over a stream socket, each one message of a fixed shape.
 //
 // A frame is a 4-byte little-endian length (of what follows), one byte
-// naming the message, then the message's fields in the order its schema
-// gives: u a 32-bit unsigned number, d a double, b a boolean byte (0 or 1),
-// s a string (u length, then the bytes), o an optional string (b present,
-// then s when present), l a list of strings (u count, then each s). A frame
-// that is too long or empty, a field that runs past the frame, a boolean
-// byte other than 0 or 1, bytes left over, or a kind with no schema is
-// malformed, and the reader refuses the whole message.
+// naming the message, then the message's fields in the order its struct
+// below lists them: a number as 32 bits unsigned, a double as its 64 bits,
+// a boolean as one byte (0 or 1), a string as its length then its bytes, an
+// optional string as a boolean (present) then the string when present, a
+// list of strings as a count then each string, and an enumeration as a
+// number below its count. A frame that is too long or empty, a field that
+// runs past the frame, a boolean byte other than 0 or 1, an enumeration out
+// of range, bytes left over, or an unknown kind is malformed, and the
+// reader refuses the whole message.
+//
+// Each message is a struct whose `fields` lists its members once; the
+// writer and the reader both walk that list, so the two can never disagree
+// on a message's shape.
 //
 // Both sides include this header; it needs only the C++ library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,95 +39,325 @@ constexpr uint32_t maxFrame = 64u << 20;
 
 enum class Kind : uint8_t {
   // From the addon to the helper.
-  openWindow = 1,    // u window, u width, u height
-  closeWindow,       // u window
-  createView,        // u view, b mediaNeedsGesture, b tabFocusesLinks, o applicationName,
-                     // s handlerWorld, s handlerName, s scriptSource, b atStart, b mainFrameOnly, s scriptWorld
-  placeView,         // u view, u window (0: in no window), d x, d y, d width, d height
-  lookView,          // u view, d opacity, b passThrough
-  load,              // u view, s html, s baseURL
-  stop,              // u view
-  suspend,           // u view, b suspended
-  evaluate,          // u view, u request (0: no answer wanted), o world, s source
-  removeHandler,     // u view, s world, s name
-  delegates,         // u view, b on
-  snapshot,          // u view, u request
-  terminate,         // u view
-  describe,          // u view, u request
-  allowCertificate,  // s host, s pem
-  destroyView,       // u view
-  answer,            // u request, u value
-  answerText,        // u request, o text
-  answerFiles,       // u request, b chosen, l paths
+  openWindow = 1,
+  closeWindow,
+  createView,
+  placeView,
+  lookView,
+  load,
+  stop,
+  suspend,
+  evaluate,
+  removeHandler,
+  delegates,
+  snapshot,
+  terminate,
+  describe,
+  allowCertificate,
+  destroyView,
+  answer,
+  answerText,
+  answerFiles,
 
   // From the helper to the addon.
-  windowOpened = 64,  // u window, u xid (0: it could not be made)
-  message,            // u view, b mainFrame, u body (0 dictionary, 1 string, 2 other), o event, o url, s text
-  finished,           // u view
-  terminated,         // u view
-  navigation,         // u view, u request, b linkActivated, u target (0 none, 1 main, 2 sub), s url
-  newWindow,          // u view
-  capture,            // u view, u request
-  filePanel,          // u view, u request, b multiple
-  dialog,             // u view, u request, u type (0 alert, 1 confirm, 2 prompt), s message, o defaultText
-  evaluated,          // u request, b ok, o json (absent: undefined), s error
-  snapshotTaken,      // u request, b ok, s png or error
-  described,          // u request, s json
+  windowOpened = 64,
+  message,
+  finished,
+  terminated,
+  navigation,
+  newWindow,
+  capture,
+  filePanel,
+  dialog,
+  evaluated,
+  snapshotTaken,
+  described,
 };
 
-// The fields of each kind, one letter per field; null for a kind with none.
-constexpr const char* schemaOf(Kind kind) {
-  switch (kind) {
-    case Kind::openWindow: return "uuu";
-    case Kind::closeWindow: return "u";
-    case Kind::createView: return "ubbosssbbs";
-    case Kind::placeView: return "uudddd";
-    case Kind::lookView: return "udb";
-    case Kind::load: return "uss";
-    case Kind::stop: return "u";
-    case Kind::suspend: return "ub";
-    case Kind::evaluate: return "uuos";
-    case Kind::removeHandler: return "uss";
-    case Kind::delegates: return "ub";
-    case Kind::snapshot: return "uu";
-    case Kind::terminate: return "u";
-    case Kind::describe: return "uu";
-    case Kind::allowCertificate: return "ss";
-    case Kind::destroyView: return "u";
-    case Kind::answer: return "uu";
-    case Kind::answerText: return "uo";
-    case Kind::answerFiles: return "ubl";
-    case Kind::windowOpened: return "uu";
-    case Kind::message: return "ubuoos";
-    case Kind::finished: return "u";
-    case Kind::terminated: return "u";
-    case Kind::navigation: return "uubus";
-    case Kind::newWindow: return "u";
-    case Kind::capture: return "uu";
-    case Kind::filePanel: return "uub";
-    case Kind::dialog: return "uuuso";
-    case Kind::evaluated: return "ubos";
-    case Kind::snapshotTaken: return "ubs";
-    case Kind::described: return "us";
+// The frame a navigation decision is for.
+enum class TargetFrame : uint32_t { none, main, sub };
+constexpr uint32_t wireCount(TargetFrame) { return 3; }
+
+// The page's own dialogs.
+enum class DialogKind : uint32_t { alert, confirm, prompt };
+constexpr uint32_t wireCount(DialogKind) { return 3; }
+
+// What a script message's body was: a dictionary (its "event" and "url"
+// members travel), a string (its text travels), or anything else.
+enum class BodyKind : uint32_t { dictionary, string, other };
+constexpr uint32_t wireCount(BodyKind) { return 3; }
+
+// ---- from the addon to the helper ----
+
+struct OpenWindow {
+  static constexpr Kind kind = Kind::openWindow;
+  uint32_t window = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.window, m.width, m.height); }
+};
+
+struct CloseWindow {
+  static constexpr Kind kind = Kind::closeWindow;
+  uint32_t window = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.window); }
+};
+
+// A web view with its one handler and its one user script.
+struct CreateView {
+  static constexpr Kind kind = Kind::createView;
+  uint32_t view = 0;
+  bool mediaNeedsGesture = false;
+  bool tabFocusesLinks = false;
+  std::optional<std::string> applicationName{};
+  std::string handlerWorld{};
+  std::string handlerName{};  // empty: no handler
+  std::string scriptSource{};
+  bool scriptAtStart = true;
+  bool scriptMainFrameOnly = false;
+  std::string scriptWorld{};
+  template <class M> static auto fields(M& m) {
+    return std::tie(m.view, m.mediaNeedsGesture, m.tabFocusesLinks, m.applicationName, m.handlerWorld, m.handlerName,
+                    m.scriptSource, m.scriptAtStart, m.scriptMainFrameOnly, m.scriptWorld);
   }
-  return nullptr;
-}
-
-using Field = std::variant<uint32_t, double, bool, std::string, std::optional<std::string>, std::vector<std::string>>;
-
-// One message: its kind and its fields, in schema order and of the schema's
-// types (the reader and the writer both hold to it).
-struct Message {
-  Kind kind{};
-  std::vector<Field> fields;
-
-  uint32_t u(size_t i) const { return std::get<uint32_t>(fields.at(i)); }
-  double d(size_t i) const { return std::get<double>(fields.at(i)); }
-  bool b(size_t i) const { return std::get<bool>(fields.at(i)); }
-  const std::string& s(size_t i) const { return std::get<std::string>(fields.at(i)); }
-  const std::optional<std::string>& o(size_t i) const { return std::get<std::optional<std::string>>(fields.at(i)); }
-  const std::vector<std::string>& l(size_t i) const { return std::get<std::vector<std::string>>(fields.at(i)); }
 };
+
+// Where a view is, in its window's top-left space; window 0: in no window.
+struct PlaceView {
+  static constexpr Kind kind = Kind::placeView;
+  uint32_t view = 0;
+  uint32_t window = 0;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.window, m.x, m.y, m.width, m.height); }
+};
+
+struct LookView {
+  static constexpr Kind kind = Kind::lookView;
+  uint32_t view = 0;
+  double opacity = 1;
+  bool passThrough = false;  // clicks go to what lies behind
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.opacity, m.passThrough); }
+};
+
+struct Load {
+  static constexpr Kind kind = Kind::load;
+  uint32_t view = 0;
+  std::string html{};
+  std::string baseURL{};
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.html, m.baseURL); }
+};
+
+struct Stop {
+  static constexpr Kind kind = Kind::stop;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+struct Suspend {
+  static constexpr Kind kind = Kind::suspend;
+  uint32_t view = 0;
+  bool suspended = false;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.suspended); }
+};
+
+// A script in the main frame; request 0 wants no answer.
+struct Evaluate {
+  static constexpr Kind kind = Kind::evaluate;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  std::optional<std::string> world{};  // none: the page's world
+  std::string source{};
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request, m.world, m.source); }
+};
+
+struct RemoveHandler {
+  static constexpr Kind kind = Kind::removeHandler;
+  uint32_t view = 0;
+  std::string world{};
+  std::string name{};
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.world, m.name); }
+};
+
+// Whether the view reports what its page does (the player is its delegate).
+struct Delegates {
+  static constexpr Kind kind = Kind::delegates;
+  uint32_t view = 0;
+  bool on = false;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.on); }
+};
+
+struct Snapshot {
+  static constexpr Kind kind = Kind::snapshot;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request); }
+};
+
+struct Terminate {
+  static constexpr Kind kind = Kind::terminate;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+struct Describe {
+  static constexpr Kind kind = Kind::describe;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request); }
+};
+
+struct AllowCertificate {
+  static constexpr Kind kind = Kind::allowCertificate;
+  std::string host{};
+  std::string pem{};
+  template <class M> static auto fields(M& m) { return std::tie(m.host, m.pem); }
+};
+
+struct DestroyView {
+  static constexpr Kind kind = Kind::destroyView;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+// The host's yes (1) or no (0) to a held request.
+struct Answer {
+  static constexpr Kind kind = Kind::answer;
+  uint32_t request = 0;
+  uint32_t value = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.value); }
+};
+
+// A prompt's text; none closes it without.
+struct AnswerText {
+  static constexpr Kind kind = Kind::answerText;
+  uint32_t request = 0;
+  std::optional<std::string> text{};
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.text); }
+};
+
+struct AnswerFiles {
+  static constexpr Kind kind = Kind::answerFiles;
+  uint32_t request = 0;
+  bool chosen = false;
+  std::vector<std::string> paths{};
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.chosen, m.paths); }
+};
+
+// ---- from the helper to the addon ----
+
+// The X11 window that shows a window; xid 0: it could not be made.
+struct WindowOpened {
+  static constexpr Kind kind = Kind::windowOpened;
+  uint32_t window = 0;
+  uint32_t xid = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.window, m.xid); }
+};
+
+// A body posted to the view's handler, from its main frame or another.
+struct ScriptMessage {
+  static constexpr Kind kind = Kind::message;
+  uint32_t view = 0;
+  bool mainFrame = false;
+  BodyKind body = BodyKind::other;
+  std::optional<std::string> event{};  // a dictionary's members
+  std::optional<std::string> url{};
+  std::string text{};  // a string's text
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.mainFrame, m.body, m.event, m.url, m.text); }
+};
+
+struct Finished {
+  static constexpr Kind kind = Kind::finished;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+struct Terminated {
+  static constexpr Kind kind = Kind::terminated;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+struct Navigation {
+  static constexpr Kind kind = Kind::navigation;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  bool linkActivated = false;
+  TargetFrame target = TargetFrame::none;
+  std::string url{};
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request, m.linkActivated, m.target, m.url); }
+};
+
+struct NewWindow {
+  static constexpr Kind kind = Kind::newWindow;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
+// The page asks for the camera and microphone.
+struct Capture {
+  static constexpr Kind kind = Kind::capture;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request); }
+};
+
+struct FilePanel {
+  static constexpr Kind kind = Kind::filePanel;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  bool multiple = false;
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request, m.multiple); }
+};
+
+struct Dialog {
+  static constexpr Kind kind = Kind::dialog;
+  uint32_t view = 0;
+  uint32_t request = 0;
+  DialogKind type = DialogKind::alert;
+  std::string message{};
+  std::optional<std::string> defaultText{};  // a prompt's
+  template <class M> static auto fields(M& m) { return std::tie(m.view, m.request, m.type, m.message, m.defaultText); }
+};
+
+// An evaluation's outcome: its value as JSON (none: undefined), or its error.
+struct Evaluated {
+  static constexpr Kind kind = Kind::evaluated;
+  uint32_t request = 0;
+  bool ok = false;
+  std::optional<std::string> json{};
+  std::string error{};
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.ok, m.json, m.error); }
+};
+
+struct SnapshotTaken {
+  static constexpr Kind kind = Kind::snapshotTaken;
+  uint32_t request = 0;
+  bool ok = false;
+  std::string pngOrError{};
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.ok, m.pngOrError); }
+};
+
+// A view's state as JSON ("null": no such view).
+struct Described {
+  static constexpr Kind kind = Kind::described;
+  uint32_t request = 0;
+  std::string json{};
+  template <class M> static auto fields(M& m) { return std::tie(m.request, m.json); }
+};
+
+// Every message there is, as one value.
+using Message =
+    std::variant<OpenWindow, CloseWindow, CreateView, PlaceView, LookView, Load, Stop, Suspend, Evaluate, RemoveHandler,
+                 Delegates, Snapshot, Terminate, Describe, AllowCertificate, DestroyView, Answer, AnswerText,
+                 AnswerFiles, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow, Capture,
+                 FilePanel, Dialog, Evaluated, SnapshotTaken, Described>;
+
+inline Kind kindOf(const Message& message) {
+  return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);
+}
 
 namespace detail {
 
@@ -130,17 +370,39 @@ inline void putString(std::string& out, std::string_view text) {
   out.append(text);
 }
 
+inline void put(std::string& out, uint32_t value) { putU32(out, value); }
+inline void put(std::string& out, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xff));
+}
+inline void put(std::string& out, bool value) { out.push_back(value ? 1 : 0); }
+inline void put(std::string& out, const std::string& value) { putString(out, value); }
+inline void put(std::string& out, const std::optional<std::string>& value) {
+  out.push_back(value ? 1 : 0);
+  if (value) putString(out, *value);
+}
+inline void put(std::string& out, const std::vector<std::string>& list) {
+  putU32(out, static_cast<uint32_t>(list.size()));
+  for (const auto& item : list) putString(out, item);
+}
+template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+void put(std::string& out, E value) {
+  putU32(out, static_cast<uint32_t>(value));
+}
+
 class Cursor {
  public:
   explicit Cursor(std::string_view bytes) : rest_(bytes) {}
-  bool u32(uint32_t& value) {
+
+  bool read(uint32_t& value) {
     if (rest_.size() < 4) return false;
     value = 0;
     for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
     rest_.remove_prefix(4);
     return true;
   }
-  bool f64(double& value) {
+  bool read(double& value) {
     if (rest_.size() < 8) return false;
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
@@ -148,7 +410,7 @@ class Cursor {
     rest_.remove_prefix(8);
     return true;
   }
-  bool boolean(bool& value) {
+  bool read(bool& value) {
     if (rest_.empty()) return false;
     const auto byte = static_cast<unsigned char>(rest_[0]);
     if (byte > 1) return false;
@@ -156,190 +418,201 @@ class Cursor {
     rest_.remove_prefix(1);
     return true;
   }
-  bool string(std::string& value) {
+  bool read(std::string& value) {
     uint32_t length = 0;
-    if (!u32(length) || rest_.size() < length) return false;
+    if (!read(length) || rest_.size() < length) return false;
     value.assign(rest_.data(), length);
     rest_.remove_prefix(length);
     return true;
   }
+  bool read(std::optional<std::string>& value) {
+    bool present = false;
+    if (!read(present)) return false;
+    value.reset();
+    if (!present) return true;
+    std::string text;
+    if (!read(text)) return false;
+    value = std::move(text);
+    return true;
+  }
+  bool read(std::vector<std::string>& list) {
+    uint32_t count = 0;
+    if (!read(count)) return false;
+    // Each item takes at least its 4-byte length: a count the frame cannot
+    // hold is refused before anything is reserved for it.
+    if (count > rest_.size() / 4) return false;
+    list.clear();
+    list.reserve(count);
+    for (uint32_t n = 0; n < count; ++n) {
+      std::string text;
+      if (!read(text)) return false;
+      list.push_back(std::move(text));
+    }
+    return true;
+  }
+  template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+  bool read(E& value) {
+    uint32_t number = 0;
+    if (!read(number) || number >= wireCount(E{})) return false;
+    value = static_cast<E>(number);
+    return true;
+  }
+
   bool empty() const { return rest_.empty(); }
-  size_t left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
 };
 
+template <class M>
+std::optional<Message> decodeAs(std::string_view fields) {
+  M message;
+  Cursor cursor(fields);
+  const bool read = std::apply([&](auto&... field) { return (cursor.read(field) && ...); }, M::fields(message));
+  if (!read || !cursor.empty()) return std::nullopt;
+  return Message(std::move(message));
+}
+
+template <size_t... I>
+std::optional<Message> decodeKind(Kind kind, std::string_view fields, std::index_sequence<I...>) {
+  std::optional<Message> decoded;
+  // The one alternative whose kind matches reads the fields.
+  (void)((std::variant_alternative_t<I, Message>::kind == kind
+              ? (decoded = decodeAs<std::variant_alternative_t<I, Message>>(fields), true)
+              : false) ||
+         ...);
+  return decoded;
+}
+
 }  // namespace detail
 
-// The frame of one message; empty when the fields do not match the kind's
-// schema, so a mistake on the sending side never reaches the wire.
-inline std::string encode(const Message& message) {
-  const char* schema = schemaOf(message.kind);
-  if (schema == nullptr || std::strlen(schema) != message.fields.size()) return {};
-  std::string body;
-  body.push_back(static_cast<char>(message.kind));
-  for (size_t i = 0; schema[i] != '\0'; ++i) {
-    const Field& field = message.fields[i];
-    switch (schema[i]) {
-      case 'u':
-        if (!std::holds_alternative<uint32_t>(field)) return {};
-        detail::putU32(body, std::get<uint32_t>(field));
-        break;
-      case 'd': {
-        if (!std::holds_alternative<double>(field)) return {};
-        uint64_t bits = 0;
-        const double value = std::get<double>(field);
-        std::memcpy(&bits, &value, sizeof bits);
-        for (int shift = 0; shift < 64; shift += 8) body.push_back(static_cast<char>((bits >> shift) & 0xff));
-        break;
-      }
-      case 'b':
-        if (!std::holds_alternative<bool>(field)) return {};
-        body.push_back(std::get<bool>(field) ? 1 : 0);
-        break;
-      case 's':
-        if (!std::holds_alternative<std::string>(field)) return {};
-        detail::putString(body, std::get<std::string>(field));
-        break;
-      case 'o': {
-        if (!std::holds_alternative<std::optional<std::string>>(field)) return {};
-        const auto& text = std::get<std::optional<std::string>>(field);
-        body.push_back(text ? 1 : 0);
-        if (text) detail::putString(body, *text);
-        break;
-      }
-      case 'l': {
-        if (!std::holds_alternative<std::vector<std::string>>(field)) return {};
-        const auto& list = std::get<std::vector<std::string>>(field);
-        detail::putU32(body, static_cast<uint32_t>(list.size()));
-        for (const auto& item : list) detail::putString(body, item);
-        break;
-      }
-      default: return {};
-    }
-  }
-  if (body.size() > maxFrame) return {};
-  std::string frame;
-  frame.reserve(body.size() + 4);
-  detail::putU32(frame, static_cast<uint32_t>(body.size()));
-  frame += body;
+// The frame of one message; empty when it is larger than a frame may be.
+template <class M>
+std::string encode(const M& message) {
+  std::string frame(4, '\0');
+  frame.push_back(static_cast<char>(M::kind));
+  std::apply([&](const auto&... field) { (detail::put(frame, field), ...); }, M::fields(message));
+  const size_t body = frame.size() - 4;
+  if (body > maxFrame) return {};
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body >> (8 * i)) & 0xff);
   return frame;
 }
 
-// One frame's body (the kind byte and the fields) read against its schema:
-// none when it is malformed in any way.
+inline std::string encode(const Message& message) {
+  return std::visit([](const auto& m) { return encode(m); }, message);
+}
+
+// One frame's body (the kind byte and the fields) read against its kind's
+// fields: none when it is malformed in any way.
 inline std::optional<Message> decode(std::string_view body) {
   if (body.empty()) return std::nullopt;
-  Message message;
-  message.kind = static_cast<Kind>(static_cast<unsigned char>(body[0]));
-  const char* schema = schemaOf(message.kind);
-  if (schema == nullptr) return std::nullopt;
-  detail::Cursor cursor(body.substr(1));
-  for (size_t i = 0; schema[i] != '\0'; ++i) {
-    switch (schema[i]) {
-      case 'u': {
-        uint32_t value = 0;
-        if (!cursor.u32(value)) return std::nullopt;
-        message.fields.emplace_back(value);
-        break;
-      }
-      case 'd': {
-        double value = 0;
-        if (!cursor.f64(value)) return std::nullopt;
-        message.fields.emplace_back(value);
-        break;
-      }
-      case 'b': {
-        bool value = false;
-        if (!cursor.boolean(value)) return std::nullopt;
-        message.fields.emplace_back(value);
-        break;
-      }
-      case 's': {
-        std::string value;
-        if (!cursor.string(value)) return std::nullopt;
-        message.fields.emplace_back(std::move(value));
-        break;
-      }
-      case 'o': {
-        bool present = false;
-        if (!cursor.boolean(present)) return std::nullopt;
-        std::optional<std::string> value;
-        if (present) {
-          std::string text;
-          if (!cursor.string(text)) return std::nullopt;
-          value = std::move(text);
-        }
-        message.fields.emplace_back(std::move(value));
-        break;
-      }
-      case 'l': {
-        uint32_t count = 0;
-        if (!cursor.u32(count)) return std::nullopt;
-        // Each item takes at least its 4-byte length: a count the frame
-        // cannot hold is refused before anything is reserved for it.
-        if (count > cursor.left() / 4) return std::nullopt;
-        std::vector<std::string> list;
-        list.reserve(count);
-        for (uint32_t n = 0; n < count; ++n) {
-          std::string text;
-          if (!cursor.string(text)) return std::nullopt;
-          list.push_back(std::move(text));
-        }
-        message.fields.emplace_back(std::move(list));
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  if (!cursor.empty()) return std::nullopt;
-  return message;
+  const auto kind = static_cast<Kind>(static_cast<unsigned char>(body[0]));
+  return detail::decodeKind(kind, body.substr(1), std::make_index_sequence<std::variant_size_v<Message>>{});
 }
 
 // Cuts a byte stream into frame bodies. Once a length is out of range the
 // stream can no longer be followed, and the reader says so for good.
+//
+// The bytes are read straight into the reader's own buffer (`room`, then
+// `filled`), and a frame whose length is known gets room for all of it at
+// once, so a large frame is neither copied piece by piece nor moved again
+// as it grows; `feed` copies bytes in for a caller that holds them already.
 class FrameReader {
  public:
-  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  explicit FrameReader(uint32_t limit = maxFrame) : limit_(limit) {}
+
+  void feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    filled(bytes.size());
+  }
+
+  // Where at least `bytes` more may be written, after what is held; as
+  // much more as `roomLeft` says. Bodies given by `next` no longer hold.
+  char* room(size_t bytes) {
+    const size_t held = end_ - start_;
+    if (held == 0) {
+      start_ = end_ = 0;
+      // One large frame does not keep its room for the life of the stream.
+      if (capacity_ > keptCapacity) {
+        buffer_.reset();
+        capacity_ = 0;
+      }
+    }
+    if (capacity_ - end_ >= bytes) return buffer_.get() + end_;
+    if (capacity_ - held >= bytes && start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, held);
+    } else {
+      const size_t capacity = std::max(held + bytes, capacity_ * 2);
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (held > 0) std::memcpy(larger.get(), buffer_.get() + start_, held);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    }
+    start_ = 0;
+    end_ = held;
+    return buffer_.get() + end_;
+  }
+  size_t roomLeft() const { return capacity_ - end_; }
+  // `bytes` were written where `room` said.
+  void filled(size_t bytes) { end_ += bytes; }
+
+  // The bytes still missing from the frame under way, when its length has
+  // arrived and can be followed; none otherwise.
+  size_t missing() const {
+    const size_t held = end_ - start_;
+    if (broken_ || held < 4) return 0;
+    const uint32_t length = lengthAt(start_);
+    if (length == 0 || length > limit_ || held - 4 >= length) return 0;
+    return 4 + static_cast<size_t>(length) - held;
+  }
 
   // The next whole frame's body, or none when more bytes are needed or the
-  // stream is broken.
-  std::optional<std::string> next() {
-    if (broken_ || buffer_.size() - start_ < 4) return std::nullopt;
-    uint32_t length = 0;
-    detail::Cursor cursor(std::string_view(buffer_).substr(start_, 4));
-    cursor.u32(length);
-    if (length == 0 || length > maxFrame) {
+  // stream is broken. It holds until the next `room` or `feed`.
+  std::optional<std::string_view> next() {
+    if (broken_ || end_ - start_ < 4) return std::nullopt;
+    const uint32_t length = lengthAt(start_);
+    if (length == 0 || length > limit_) {
       broken_ = true;
       return std::nullopt;
     }
-    if (buffer_.size() - start_ - 4 < length) return std::nullopt;
-    std::string body = buffer_.substr(start_ + 4, length);
-    start_ += 4 + length;
-    // What was read is dropped once it is most of the buffer, so the copy
-    // stays proportional to what is kept.
-    if (start_ > buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
+    if (end_ - start_ - 4 < length) return std::nullopt;
+    const std::string_view body(buffer_.get() + start_ + 4, length);
+    start_ += 4 + static_cast<size_t>(length);
     return body;
   }
 
   bool broken() const { return broken_; }
 
+  // What the bytes not yet taken hold, were the stream to end now.
+  enum class Rest { frames, partFrame, unreadable };
+  Rest rest() const {
+    if (broken_) return Rest::unreadable;
+    for (size_t at = start_; at < end_;) {
+      if (end_ - at < 4) return Rest::partFrame;
+      const uint32_t length = lengthAt(at);
+      if (length == 0 || length > limit_) return Rest::unreadable;
+      if (end_ - at - 4 < length) return Rest::partFrame;
+      at += 4 + static_cast<size_t>(length);
+    }
+    return Rest::frames;
+  }
+
  private:
-  std::string buffer_;
-  size_t start_ = 0;
+  // A buffer larger than this is let go of once it is empty.
+  static constexpr size_t keptCapacity = 1u << 20;
+
+  uint32_t lengthAt(size_t at) const {
+    uint32_t length = 0;
+    detail::Cursor cursor(std::string_view(buffer_.get() + at, 4));
+    cursor.read(length);
+    return length;
+  }
+
+  uint32_t limit_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0, start_ = 0, end_ = 0;
   bool broken_ = false;
 };
-
-// A message made of its kind and fields, for the senders' brevity.
-template <class... Fields>
-std::string frame(Kind kind, Fields&&... fields) {
-  Message message{kind, {}};
-  (message.fields.emplace_back(std::forward<Fields>(fields)), ...);
-  return encode(message);
-}
 
 }  // namespace engine_protocol

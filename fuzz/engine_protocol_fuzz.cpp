@@ -1,6 +1,6 @@
 // The engine channel's reader on any bytes: it never reads past a frame,
-// every message it accepts matches its kind's shape, and what it accepts
-// writes back to the very same frame.
+// every message it accepts is of the kind its first byte names, and what it
+// accepts writes back to the very same frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.feed(bytes);
   halves.feed(bytes.substr(0, size / 2));
   std::vector<std::string> fromWhole, fromHalves;
-  while (auto body = whole.next()) fromWhole.push_back(*body);
-  while (auto body = halves.next()) fromHalves.push_back(*body);
+  while (auto body = whole.next()) fromWhole.emplace_back(*body);
+  while (auto body = halves.next()) fromHalves.emplace_back(*body);
   halves.feed(bytes.substr(size / 2));
-  while (auto body = halves.next()) fromHalves.push_back(*body);
+  while (auto body = halves.next()) fromHalves.emplace_back(*body);
   if (fromWhole != fromHalves || whole.broken() != halves.broken()) std::abort();
 
   size_t framed = 0;
@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (body.empty() || body.size() > maxFrame) std::abort();
     auto message = decode(body);
     if (!message) continue;
-    const char* schema = schemaOf(message->kind);
-    if (schema == nullptr || std::strlen(schema) != message->fields.size()) std::abort();
+    if (static_cast<unsigned char>(kindOf(*message)) != static_cast<unsigned char>(body[0])) std::abort();
     const std::string again = encode(*message);
     if (again.size() != body.size() + 4 || again.compare(4, std::string::npos, body) != 0) std::abort();
   }

@@ -77,6 +77,14 @@ declare namespace testkit {
     submenu?: MenuItem[];
   }
 
+  /** A real top-level X11 window of this process, as an Electron application's BrowserWindow is. */
+  interface X11Window {
+    /** Its X11 id. */
+    xid: number;
+    /** The 4-byte Buffer Electron's getNativeWindowHandle() gives on Linux: the id as an unsigned 32-bit integer, machine byte order. */
+    handle: Buffer;
+  }
+
   interface WindowAccessibility {
     window: Id;
     element: boolean;
@@ -131,6 +139,18 @@ declare const testkit: {
   evaluate(webViewId: testkit.Id, source: string, options?: { world?: string | null }): Promise<unknown>;
   /** Trusts the PEM certificate for `host` for every web view of the process (on "webkit"). */
   allowCertificate(host: string, pem: string): void;
+
+  // An application's own X11 window (each call needs a display: DISPLAY set and openable)
+  /** Made on the test kit's own X connection, `_NET_WM_PID` this process's id, mapped at (x, y) (default 0, 0) and kept filled with `background` (default [40, 40, 40]); returns once it is mapped. */
+  x11Window(options: { width: number; height: number; x?: number; y?: number; background?: [r: number, g: number, b: number] }): testkit.X11Window;
+  /** Moves and resizes a window x11Window made; returns once the server has done it. */
+  moveX11Window(xid: number, frame: testkit.Rect): void;
+  /** Destroys a window x11Window made; returns once the server has done it. */
+  destroyX11Window(xid: number): void;
+  /** The button presses the window itself received, in its own space, oldest first (a press that went to a child window is not one). */
+  x11Clicks(xid: number): testkit.Point[];
+  /** A PNG of what the display shows in the window's area now, child windows included, at the window's size in pixels. */
+  screenshot(xid: number): Promise<Buffer>;
 
   // Menus
   setMainMenu(items: testkit.MenuItem[] | null): void;

@@ -13,6 +13,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <xcb/xcb.h>
 
 #include <sys/stat.h>
 
@@ -146,6 +147,8 @@ struct ThemeFolder {
     return false;
   }
 
+  // How far the folder's sizes lie from the size wanted, in device pixels:
+  // 0 when it serves that size as it is.
   int distance(int wanted, int wantedScale) const {
     const long long target = static_cast<long long>(wanted) * wantedScale;
     long long low = static_cast<long long>(size) * scale;
@@ -162,6 +165,31 @@ struct ThemeFolder {
     return 0;
   }
 };
+
+// Whether folder `a` serves the size better than folder `b`, as GTK 3 ranks
+// them while it walks a theme's folders (each one that holds the icon against
+// the best so far, which it replaces when this says so): an exact folder
+// first, but a larger one scaled down before a smaller one scaled up, even
+// before an exact one whose own size is smaller (a Scalable folder of a small
+// nominal size); then the nearer; then the right scale; then a folder of
+// pictures before a Scalable one; then the nearer nominal size. A full tie
+// goes to the folder met later.
+bool servesBetter(const ThemeFolder& a, const ThemeFolder& b, int wanted, int wantedScale) {
+  const int differenceA = a.distance(wanted, wantedScale);
+  const int differenceB = b.distance(wanted, wantedScale);
+  if (differenceA == 0) {
+    if (differenceB != 0) return true;
+  } else {
+    if (a.size >= wanted && b.size < wanted) return true;
+    if (a.size < wanted && b.size >= wanted) return false;
+    if (differenceA != differenceB) return differenceA < differenceB;
+  }
+  if ((a.scale == wantedScale) != (b.scale == wantedScale)) return a.scale == wantedScale;
+  if ((a.type == SizeType::Scalable) != (b.type == SizeType::Scalable)) return b.type == SizeType::Scalable;
+  const long long target = static_cast<long long>(wanted) * wantedScale;
+  return std::llabs(target - static_cast<long long>(a.size) * a.scale) <=
+         std::llabs(target - static_cast<long long>(b.size) * b.scale);
+}
 
 struct Description {
   std::vector<std::string> parents;
@@ -323,41 +351,193 @@ GSettings* interfaceSettings() {
   return settings;
 }
 
+// The XSETTINGS a settings daemon publishes on the display: the owner of the
+// screen's _XSETTINGS_S<n> selection holds them in its _XSETTINGS_SETTINGS
+// property. The connection is made once for the process (and again when the
+// display changes or the connection breaks); a call then costs two round
+// trips. Only a display of this machine is asked, never one over the network,
+// which could keep the call waiting.
+class PublishedSettings {
+ public:
+  std::optional<std::string> iconTheme() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || !localDisplay(display)) return std::nullopt;
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (connection_ != nullptr && (display_ != display || xcb_connection_has_error(connection_) != 0)) drop();
+    if (connection_ == nullptr && !connect(display)) return std::nullopt;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+    const xcb_window_t window = owner != nullptr ? owner->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(owner);
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    // A daemon's settings are a few kilobytes; a megabyte leaves room.
+    constexpr uint32_t longLimit = 256 * 1024;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, settings_, XCB_GET_PROPERTY_TYPE_ANY, 0, longLimit), nullptr);
+    if (property == nullptr) return std::nullopt;
+    std::optional<std::string> theme;
+    if (property->format == 8) {
+      const auto* bytes = static_cast<const unsigned char*>(xcb_get_property_value(property));
+      theme = stringSetting({bytes, static_cast<size_t>(xcb_get_property_value_length(property))}, "Net/IconThemeName");
+    }
+    std::free(property);
+    return theme;
+  }
+
+ private:
+  static bool localDisplay(std::string_view display) {
+    return display.starts_with(":") || display.starts_with("unix:");
+  }
+
+  bool connect(const char* display) {
+    int screen = 0;
+    connection_ = xcb_connect(display, &screen);
+    if (xcb_connection_has_error(connection_) != 0) {
+      drop();
+      return false;
+    }
+    display_ = display;
+    const std::string selectionName = "_XSETTINGS_S" + std::to_string(screen);
+    selection_ = atom(selectionName.c_str());
+    settings_ = atom("_XSETTINGS_SETTINGS");
+    if (selection_ == XCB_ATOM_NONE || settings_ == XCB_ATOM_NONE) {
+      drop();
+      return false;
+    }
+    return true;
+  }
+
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  }
+
+  void drop() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    connection_ = nullptr;
+    display_.clear();
+  }
+
+  // The string setting `key` of the XSETTINGS format: byte order, serial,
+  // count, then each setting's type, name and serial and its value, every
+  // part padded to four bytes. Anything that does not fit is no setting.
+  static std::optional<std::string> stringSetting(std::basic_string_view<unsigned char> data, std::string_view key) {
+    if (data.size() < 12) return std::nullopt;
+    const bool big = data[0] == 1;  // MSBFirst
+    const auto u16 = [&](size_t at) {
+      return static_cast<uint32_t>(big ? data[at] << 8 | data[at + 1] : data[at + 1] << 8 | data[at]);
+    };
+    const auto u32 = [&](size_t at) {
+      return big ? static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
+                       static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3]
+                 : static_cast<uint32_t>(data[at + 3]) << 24 | static_cast<uint32_t>(data[at + 2]) << 16 |
+                       static_cast<uint32_t>(data[at + 1]) << 8 | data[at];
+    };
+    const auto padded = [](size_t length) { return (length + 3) & ~static_cast<size_t>(3); };
+    const uint32_t count = u32(8);
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (data.size() - at < 4) return std::nullopt;
+      const unsigned type = data[at];
+      const size_t nameLength = u16(at + 2);
+      at += 4;
+      if (data.size() - at < padded(nameLength) + 4) return std::nullopt;
+      const std::string_view name(reinterpret_cast<const char*>(data.data() + at), nameLength);
+      at += padded(nameLength) + 4;  // the name, then the serial of its last change
+      size_t valueLength = 0;
+      switch (type) {
+        case 0:  // an integer
+          valueLength = 4;
+          break;
+        case 1: {  // a string
+          if (data.size() - at < 4) return std::nullopt;
+          const size_t length = u32(at);
+          at += 4;
+          if (data.size() - at < padded(length)) return std::nullopt;
+          if (name == key) return std::string(reinterpret_cast<const char*>(data.data() + at), length);
+          valueLength = padded(length);
+          break;
+        }
+        case 2:  // a colour: four 16-bit parts
+          valueLength = 8;
+          break;
+        default:
+          return std::nullopt;
+      }
+      if (data.size() - at < valueLength) return std::nullopt;
+      at += valueLength;
+    }
+    return std::nullopt;
+  }
+
+  std::mutex lock_;
+  xcb_connection_t* connection_ = nullptr;
+  std::string display_;
+  xcb_atom_t selection_ = XCB_ATOM_NONE;
+  xcb_atom_t settings_ = XCB_ATOM_NONE;
+};
+
+PublishedSettings& publishedSettings() {
+  static PublishedSettings* const settings = new PublishedSettings();  // never destroyed: worker threads may outlive static teardown
+  return *settings;
+}
+
 }  // namespace
 
+// GTK 3's order: the settings daemon's XSETTINGS on the display (GTK on X11
+// takes them over any file); GSettings, where the user set the key (GTK on
+// Wayland reads it; on X11 it is what a daemon would publish), never its
+// default, which is no one's choice; the user's settings.ini; the system
+// folders' settings.ini, where of several XDG_CONFIG_DIRS the last counts,
+// as GTK reads them in their order and each overrides the one before, and
+// /etc/gtk-3.0 below them all; then GTK's own default, Adwaita. A source that
+// names the theme ends the search, even with an empty name, which names no
+// theme (GTK then searches only its fallbacks).
 std::string userIconTheme() {
+  if (std::optional<std::string> published = publishedSettings().iconTheme()) return *published;
   if (GSettings* settings = interfaceSettings()) {
     // GLib promises nothing of one settings object read from several threads
     // at once; gatherings may run side by side.
     static std::mutex reading;
-    GText name;
+    GVariant* value = nullptr;
     {
       const std::lock_guard<std::mutex> guard(reading);
-      name.reset(g_settings_get_string(settings, "icon-theme"));
+      value = g_settings_get_user_value(settings, "icon-theme");
     }
-    if (name && isPlainName(name.get())) return name.get();
+    if (value != nullptr) {
+      std::optional<std::string> name;
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+      if (name) return *name;
+    }
   }
   std::vector<std::string> configs{userFolder("XDG_CONFIG_HOME", ".config")};
-  for (std::string& folder : systemFolders("XDG_CONFIG_DIRS", "/etc/xdg")) configs.push_back(std::move(folder));
+  const std::vector<std::string> system = systemFolders("XDG_CONFIG_DIRS", "/etc/xdg");
+  configs.insert(configs.end(), system.rbegin(), system.rend());
+  configs.emplace_back("/etc");
   for (const std::string& folder : configs) {
     std::string contents;
     if (readWhole(folder + "/gtk-3.0/settings.ini", settingsLimit, contents) != Read::ok) continue;
     const KeyFile settings = keyFileOf(contents);
     if (!settings) continue;
     const std::optional<std::string> name = keyString(settings.get(), "Settings", "gtk-icon-theme-name");
-    if (name && isPlainName(*name)) return *name;
+    if (name) return *name;
   }
-  return "hicolor";
+  return "Adwaita";
 }
 
 struct IconLookup::State {
+  // The base folders in GTK 3's order: the user's data folder before
+  // ~/.icons, and every data folder's pixmaps after all their icons.
   State() {
-    addBase(homeFolder() + "/.icons");
     addBase(userFolder("XDG_DATA_HOME", ".local/share") + "/icons");
-    for (const std::string& folder : systemFolders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/")) {
-      addBase(folder + "/icons");
-    }
-    addBase("/usr/share/pixmaps");
+    addBase(homeFolder() + "/.icons");
+    const std::vector<std::string> data = systemFolders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+    for (const std::string& folder : data) addBase(folder + "/icons");
+    for (const std::string& folder : data) addBase(folder + "/pixmaps");
     userTheme = userIconTheme();
   }
 
@@ -373,32 +553,58 @@ struct IconLookup::State {
     return result;
   }
 
-  IconFound search(const std::string& name) {
-    std::set<std::string> visited;
-    IconFound result = findInTheme(name, userTheme, visited);
-    if (result.file || result.failed) return result;
-    result = findInTheme(name, "hicolor", visited);
-    if (result.file || result.failed) return result;
-    for (const std::string& base : bases) {
-      for (const char* extension : extensions) {
-        IconFound loose = iconCandidate(base + "/" + name + extension);
-        if (loose.file || loose.failed) return loose;
-      }
+  // The themes in the order they are searched: the user's with the themes it
+  // inherits from, depth first, then Adwaita, gnome and hicolor with theirs
+  // (GTK 3 falls back to its own default theme before hicolor), each once.
+  const std::vector<std::string>& chain() {
+    if (chain_.empty()) {
+      std::set<std::string> seen;
+      addToChain(userTheme, seen);
+      for (const char* theme : {"Adwaita", "gnome", "hicolor"}) addToChain(theme, seen);
     }
-    return {};
+    return chain_;
   }
 
-  IconFound findInTheme(const std::string& name, const std::string& themeName, std::set<std::string>& visited) {
+  void addToChain(const std::string& themeName, std::set<std::string>& seen) {
     // Inheritance may loop; each theme is searched once.
-    if (!visited.insert(themeName).second) return {};
+    if (!seen.insert(themeName).second) return;
+    chain_.push_back(themeName);
     const Theme& theme = themeNamed(themeName);
-    if (theme.failed) return {std::nullopt, true};
-    if (!theme.description) return {};
-    IconFound result = lookup(name, theme);
-    if (result.file || result.failed) return result;
-    for (const std::string& parent : theme.description->parents) {
-      result = findInTheme(name, parent, visited);
-      if (result.file || result.failed) return result;
+    if (!theme.description) return;
+    for (const std::string& parent : theme.description->parents) addToChain(parent, seen);
+  }
+
+  // An entry's icon name stands for its symbolic form too, and a symbolic
+  // name for its plain form, tried after it in each theme (as GIO's themed
+  // icons name them).
+  static std::vector<std::string> namesFor(const std::string& name) {
+    constexpr std::string_view symbolic = "-symbolic";
+    if (name.ends_with(symbolic) && name.size() > symbolic.size()) {
+      return {name, name.substr(0, name.size() - symbolic.size())};
+    }
+    return {name, name + std::string(symbolic)};
+  }
+
+  IconFound search(const std::string& name) {
+    const std::vector<std::string> names = namesFor(name);
+    for (const std::string& themeName : chain()) {
+      const Theme& theme = themeNamed(themeName);
+      if (theme.failed) return {std::nullopt, true};
+      if (!theme.description) continue;
+      for (const std::string& candidate : names) {
+        IconFound result = lookup(candidate, theme);
+        if (result.file || result.failed) return result;
+      }
+    }
+    // Pictures lying loose in the base folders: a PNG from any of them before
+    // an SVG, and either before an XPM; of one kind, the first base folder's.
+    for (const std::string& candidate : names) {
+      for (const char* extension : extensions) {
+        for (const std::string& base : bases) {
+          IconFound loose = iconCandidate(base + "/" + candidate + extension);
+          if (loose.file || loose.failed) return loose;
+        }
+      }
     }
     return {};
   }
@@ -500,27 +706,20 @@ struct IconLookup::State {
         if (folder != npos) cached[place][folder] |= image.extensions;
       }
     }
-    std::vector<bool> tried(themeFolders.size(), false);
+    // The folders in their order, each holding the icon put against the best
+    // so far; a folder that could not win is not looked in at all.
+    size_t best = npos;
+    IconFound found;
     for (size_t folder = 0; folder < themeFolders.size(); ++folder) {
-      if (!themeFolders[folder].matches(iconSize, iconScale)) continue;
-      tried[folder] = true;
-      IconFound result = inFolder(name, theme, folder, cached);
-      if (result.file || result.failed) return result;
-    }
-    IconFound closest;
-    int closestDistance = INT_MAX;
-    for (size_t folder = 0; folder < themeFolders.size(); ++folder) {
-      if (tried[folder]) continue;
-      const int distance = themeFolders[folder].distance(iconSize, iconScale);
-      if (distance >= closestDistance) continue;
+      if (best != npos && !servesBetter(themeFolders[folder], themeFolders[best], iconSize, iconScale)) continue;
       IconFound result = inFolder(name, theme, folder, cached);
       if (result.failed) return result;
       if (result.file) {
-        closest = std::move(result);
-        closestDistance = distance;
+        best = folder;
+        found = std::move(result);
       }
     }
-    return closest;
+    return found;
   }
 
   // The theme's description comes from the first base folder that has one;
@@ -585,6 +784,7 @@ struct IconLookup::State {
 
   std::vector<std::string> bases;
   std::string userTheme;
+  std::vector<std::string> chain_;
   std::map<std::string, Theme> themes;
   std::unordered_map<std::string, FolderNow> folders;
   std::unordered_map<std::string, IconFound> found;

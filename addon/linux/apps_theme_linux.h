@@ -1,5 +1,5 @@
-// Icons found by name in the icon themes, by the freedesktop.org icon-theme
-// rules at 32 pixels and scale 1.
+// Icons found by name in the icon themes at 32 pixels and scale 1, as GTK 3
+// finds them: the freedesktop.org icon-theme rules with GTK's own choices.
 #pragma once
 
 #include <memory>
@@ -63,9 +63,11 @@ class IconLookup {
   std::unique_ptr<State> state_;
 };
 
-// The icon theme the user chose: GSettings' org.gnome.desktop.interface
-// icon-theme when that schema is installed, else gtk-icon-theme-name of
-// GTK 3's settings.ini, else "hicolor".
+// The icon theme GTK 3 takes for this user: a settings daemon's
+// Net/IconThemeName on the display, else GSettings' org.gnome.desktop.interface
+// icon-theme where the user set it, else gtk-icon-theme-name of GTK 3's
+// settings.ini (the user's, then the system's), else "Adwaita". It may name no
+// theme at all.
 std::string userIconTheme();
 
 }  // namespace apps_linux

@@ -12,15 +12,13 @@
 #include "desktop/webview.h"
 #include "player_platform.h"
 
-// The host environment's handle, opaque here.
-struct napi_env__;
-
 namespace engine_proxy {
 
-// Called once when the addon registers in an environment: fixes the engine
-// for the process and, on the main environment, readies the channel's
-// teardown with it.
-void registerAddon(napi_env__* env);
+// Called once when the addon registers, with the host's loop: fixes the
+// engine for the process.
+void registerAddon(player_platform::HostLoop& loop);
+// The environment is going away: the helper is ended for good.
+void closeAddon();
 
 // Whether players use the engine.
 bool active();

@@ -33,4 +33,6 @@ bool systemAtLeast(int major, int minor, int patch) {
   return desktop::application().systemVersion() >= desktop::SystemVersion{major, minor, patch};
 }
 
+bool windowIdHandles() { return true; }
+
 }  // namespace host_platform

@@ -5,6 +5,9 @@
 #include "engine_proxy.h"
 #include "player_platform.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace player_platform {
 
 struct DataStore {
@@ -211,6 +214,10 @@ std::shared_ptr<HostView> hostView(uintptr_t address) {
   return std::make_shared<LinuxHostView>(view);
 }
 
+// No engine here lays a view into an application's own window yet: every
+// window id is a window that is not open.
+std::shared_ptr<HostView> windowHost(uint64_t) { return nullptr; }
+
 std::shared_ptr<DataStore> nonPersistentDataStore() {
   return std::make_shared<DataStore>(DataStore{desktop::WebsiteDataStore::nonPersistentDataStore()});
 }
@@ -247,11 +254,42 @@ std::shared_ptr<PlayerView> makePlayerView(const Configuration& configuration, s
   return made;
 }
 
-void registerWebViews(napi_env__* env) { engine_proxy::registerAddon(env); }
+void registerWebViews(HostLoop& loop) { engine_proxy::registerAddon(loop); }
+
+void closeWebViews() { engine_proxy::closeAddon(); }
 
 std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
 
-std::optional<std::string> bundleIdentifier() { return desktop::application().bundleIdentifier(); }
+namespace {
+
+// The desktop-file ID an Electron application publishes in CHROME_DESKTOP
+// ("<id>.desktop"), without the suffix. It becomes the host of the player's
+// own address, so only a name of dot-separated labels of ASCII letters,
+// digits, hyphens and underscores counts; anything else is no identity.
+std::optional<std::string> desktopFileId() {
+  const char* published = std::getenv("CHROME_DESKTOP");
+  if (published == nullptr) return std::nullopt;
+  std::string_view id = published;
+  constexpr std::string_view suffix = ".desktop";
+  if (id.size() > suffix.size() && id.substr(id.size() - suffix.size()) == suffix) id.remove_suffix(suffix.size());
+  if (id.empty() || id.size() > 253 || id.front() == '.' || id.back() == '.' || id.find("..") != std::string_view::npos)
+    return std::nullopt;
+  for (char c : id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '_' || c == '.';
+    if (!allowed) return std::nullopt;
+  }
+  return std::string(id);
+}
+
+}  // namespace
+
+// The model's identifier; a real desktop's application has none there, and
+// is known by its desktop-file ID instead.
+std::optional<std::string> bundleIdentifier() {
+  if (auto own = desktop::application().bundleIdentifier()) return own;
+  return desktopFileId();
+}
 
 // There is no Safari on Linux.
 std::optional<std::string> safariVersion() { return std::nullopt; }

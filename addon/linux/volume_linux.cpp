@@ -103,7 +103,7 @@ Kind kindOfName(const std::string& type) {
   if (type == "xfs") return Kind::xfs;
   if (type == "btrfs") return Kind::btrfs;
   if (type == "overlay") return Kind::overlay;
-  if (type == "tmpfs") return Kind::plain;
+  if (type == "tmpfs" || type == "erofs") return Kind::plain;
   return Kind::none;
 }
 
@@ -114,6 +114,7 @@ Kind kindOfMagic(long magic) {
     case BTRFS_SUPER_MAGIC: return Kind::btrfs;
     case OVERLAYFS_SUPER_MAGIC: return Kind::overlay;
     case TMPFS_MAGIC: return Kind::plain;
+    case EROFS_SUPER_MAGIC_V1: return Kind::plain;
     default: return Kind::none;
   }
 }

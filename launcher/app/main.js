@@ -1,40 +1,95 @@
 'use strict';
 // The application's command-line mode. lctn hands it
 // [lctn, "--lctn-command", "--", ...what the user typed]; it answers one
-// command through stageglass and exits with 0, or 1 on a failure, or 64 on a
-// command line it does not understand.
+// command through stageglass and exits with 0, 1 on a failure, 64 on a
+// command line it does not understand, and 141 when the reader of its output
+// went away (as a program killed by SIGPIPE reports itself to the shell).
 //
 //   lctn keys <character> [--layout <source>] [--json]
 //   lctn volume <path> [--json]
 //   lctn apps [--json]
 //   lctn version [--json]
+//   lctn help | --help | -h
+//   lctn --version
+//
+// lctn.1 (the manual page) and lctn.bash (the completion) beside this folder
+// describe the same command line: a change here is a change there.
 const path = require('node:path');
 
 const usage = `usage: lctn keys <character> [--layout <source>] [--json]
        lctn volume <path> [--json]
        lctn apps [--json]
        lctn version [--json]
+       lctn help | --help | -h
+       lctn --version
 `;
 const usageStatus = 64;
+const closedPipeStatus = 141;
+
+// The reader of standard output (or error) is gone: nobody is left to tell,
+// so end at once and quietly, with the status a shell shows for SIGPIPE.
+for (const stream of [process.stdout, process.stderr]) {
+  stream.on('error', (error) => {
+    if (error.code === 'EPIPE') process.exit(closedPipeStatus);
+    throw error;
+  });
+}
 
 class UsageError extends Error {}
 
-// The command, its words and its options, from what the user typed.
+class Failure extends Error {
+  constructor(message, code) {
+    super(message);
+    this.code = code;
+  }
+}
+
+// The options each command takes; --json goes with every one.
+const commandOptions = {
+  keys: ['json', 'layout'],
+  volume: ['json'],
+  apps: ['json'],
+  version: ['json'],
+  help: [],
+};
+
+// The command, its words and its options, from what the user typed. Options
+// may come anywhere before "--"; after it every word is a word. A lone "-"
+// is a word too (keys - asks for the minus key).
 function parse(typed) {
   const words = [];
-  const options = { json: false, layout: null };
+  const options = { json: false, layout: null, help: false, version: false };
+  const given = [];
   for (let i = 0; i < typed.length; i++) {
     const word = typed[i];
-    if (word === '--json') options.json = true;
-    else if (word === '--layout') {
-      if (i + 1 >= typed.length) throw new UsageError('--layout needs an input source, such as us or de or us+dvorak');
-      options.layout = typed[++i];
-    } else if (word === '--') {
+    if (word === '--') {
       words.push(...typed.slice(i + 1));
       break;
-    } else words.push(word);
+    }
+    if (word === '-h') {
+      options.help = true;
+    } else if (word.startsWith('--')) {
+      const equals = word.indexOf('=');
+      const name = equals === -1 ? word.slice(2) : word.slice(2, equals);
+      const inline = equals === -1 ? null : word.slice(equals + 1);
+      if (name === 'layout') {
+        const value = inline ?? typed[++i];
+        if (value === undefined || value === '') throw new UsageError('--layout needs an input source, such as us or de or us+dvorak');
+        options.layout = value;
+      } else if (name === 'json' || name === 'help' || name === 'version') {
+        if (inline !== null) throw new UsageError(`--${name} takes no value (${JSON.stringify(word)})`);
+        options[name] = true;
+      } else {
+        throw new UsageError(`unknown option ${JSON.stringify(word)}`);
+      }
+      given.push(name);
+    } else if (word.startsWith('-') && word.length > 1) {
+      throw new UsageError(`unknown option ${JSON.stringify(word)}`);
+    } else {
+      words.push(word);
+    }
   }
-  return { command: words[0], words: words.slice(1), options };
+  return { command: words[0], words: words.slice(1), options, given };
 }
 
 function exactly(words, count, message) {
@@ -45,12 +100,25 @@ function exactly(words, count, message) {
 // A Command-key combination as a menu shows it.
 const combination = ({ key, shift }) => `${shift ? 'Shift-' : ''}Command-${key.toUpperCase()}`;
 
+// Whether an input source is installed. keysTyping answers null both for a
+// source that does not exist and for a character no key of it types; every
+// installed layout's space bar types a space, so a source for which not even
+// that is found does not exist.
+function installed(keysTyping, layout) {
+  return keysTyping(' ', layout) !== null;
+}
+
 const commands = {
   keys(words, { json, layout }) {
     const [character] = exactly(words, 1, 'keys takes one character');
+    if ([...character].length !== 1 || character.length !== 1) {
+      throw new UsageError(`keys takes one character, not ${JSON.stringify(character)}`);
+    }
     const { keysTyping } = require('stageglass');
-    if ([...character].length !== 1 || character.length !== 1) throw new UsageError('keys takes one character');
     const typing = keysTyping(character, layout);
+    if (!typing && layout !== null && !installed(keysTyping, layout)) {
+      throw new Failure(`no input source ${JSON.stringify(layout)} is installed (a layout, or layout+variant, such as us or us+dvorak)`, 'unknown-layout');
+    }
     if (json) return { character, layout, typing };
     if (!typing) return `no key types ${character}${layout ? ` on ${layout}` : ''}`;
     return `${character}: ${combination(typing)}`;
@@ -60,7 +128,12 @@ const commands = {
     const [folder] = exactly(words, 1, 'volume takes the path of a folder');
     const { volumeUuidOf } = require('stageglass');
     const full = path.resolve(folder);
-    const uuid = volumeUuidOf(full);
+    let uuid;
+    try {
+      uuid = volumeUuidOf(full);
+    } catch (error) {
+      throw new Failure(`${folder}: ${error.message}`, error.code);
+    }
     if (json) return { path: full, uuid };
     return uuid ?? `the volume of ${full} has no UUID`;
   },
@@ -85,10 +158,27 @@ const commands = {
 async function main(typed) {
   let json = typed.includes('--json');
   try {
-    const { command, words, options } = parse(typed);
+    const parsed = parse(typed);
+    const { words, options, given } = parsed;
+    let { command } = parsed;
     json = options.json;
+    if (options.help || command === 'help') {
+      // lctn help keys, lctn keys --help: the one usage, for a command there is.
+      const topics = command === 'help' ? words : [command];
+      if (command === 'help' && words.length > 1) throw new UsageError('help takes at most one command');
+      const unknown = topics.find((topic) => topic !== undefined && !Object.hasOwn(commands, topic));
+      if (unknown !== undefined) throw new UsageError(`unknown command ${JSON.stringify(unknown)}`);
+      process.stdout.write(usage);
+      return;
+    }
+    if (options.version) {
+      if (command !== undefined) throw new UsageError(`--version takes no command (${JSON.stringify(command)} was given)`);
+      command = 'version';
+    }
     if (!command) throw new UsageError('a command is needed');
     if (!Object.hasOwn(commands, command)) throw new UsageError(`unknown command ${JSON.stringify(command)}`);
+    const refused = given.find((name) => !['help', 'version'].includes(name) && !commandOptions[command].includes(name));
+    if (refused) throw new UsageError(`${command} takes no --${refused}`);
     const answer = await commands[command](words, options);
     process.stdout.write(json ? `${JSON.stringify(answer)}\n` : `${answer}\n`);
   } catch (error) {

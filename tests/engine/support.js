@@ -98,7 +98,8 @@ const videos = {
 
 // An https server on the loopback address with a certificate made for it,
 // which the engine is told to trust. `pages` maps a path to HTML text or to
-// { type, body }.
+// { type, body, delay }: a page with a delay (ms) is answered that much later,
+// as a slow server would.
 async function startServer(pages) {
   const folder = scratchFolder();
   const key = path.join(folder, 'key.pem');
@@ -135,8 +136,10 @@ async function startServer(pages) {
       response.writeHead(404).end();
       return;
     }
-    const { type = 'text/html', body } = typeof page === 'string' ? { body: page } : page;
-    response.writeHead(200, { 'content-type': type }).end(body);
+    const { type = 'text/html', body, delay = 0 } = typeof page === 'string' ? { body: page } : page;
+    const answer = () => response.writeHead(200, { 'content-type': type }).end(body);
+    if (delay > 0) setTimeout(answer, delay);
+    else answer();
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   server.unref();

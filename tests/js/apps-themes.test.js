@@ -47,10 +47,16 @@ test('each folder is matched to the size by its own type: Fixed, Scalable, Thres
       colour: colours.cyan,
     },
     {
-      title: 'with no folder matching, the nearest size wins: Fixed 30 (2 away) over Fixed 48 (16 away)',
+      title: 'with no folder matching, a larger size scaled down wins over a nearer smaller one: Fixed 48 (16 away) over Fixed 30 (2 away)',
       folders: [{ subdir: '48x48/apps', size: 48, type: 'Fixed' }, { subdir: '30x30/apps', size: 30, type: 'Fixed' }],
       files: [['48x48/apps/pic.png', solidPng(48, 48, colours.green)], ['30x30/apps/pic.png', solidPng(30, 30, colours.yellow)]],
-      colour: colours.yellow,
+      colour: colours.green,
+    },
+    {
+      title: 'of two larger sizes, the nearer wins: Fixed 48 over Fixed 64',
+      folders: [{ subdir: '64x64/apps', size: 64, type: 'Fixed' }, { subdir: '48x48/apps', size: 48, type: 'Fixed' }, { subdir: '24x24/apps', size: 24, type: 'Fixed' }],
+      files: [['64x64/apps/pic.png', solidPng(64, 64, colours.green)], ['48x48/apps/pic.png', solidPng(48, 48, colours.cyan)], ['24x24/apps/pic.png', solidPng(24, 24, colours.yellow)]],
+      colour: colours.cyan,
     },
     {
       title: 'a Scalable folder that stops short of 32 is only as near as its MaxSize',
@@ -115,7 +121,7 @@ test('a theme\'s icon-theme.cache names its files while it is newer than its fol
   for (const app of json.staleAnswer) assert.deepEqual(iconOf(json.staleAnswer, app.name).pixel(16, 16), colours.red, app.name);
 });
 
-test('the user\'s theme comes from GSettings when its schema is installed, else GTK\'s settings.ini, else hicolor', async (t) => {
+test('the user\'s theme comes from GSettings where the user set it, else GTK\'s settings.ini, else Adwaita (here missing, so hicolor)', async (t) => {
   const cases = [
     { title: 'GSettings and settings.ini both name one: GSettings wins', gsettings: 'FromSettings', ini: 'FromIni', colour: colours.green },
     { title: 'only settings.ini names one', ini: 'FromIni', colour: colours.blue },

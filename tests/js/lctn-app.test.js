@@ -279,4 +279,112 @@ test('the bundle installed by cmake --install runs its application and loads sta
   assert.deepEqual(json(volume.stdout), { path: prefix, uuid: stageglass.volumeUuidOf(prefix) });
   const addon = path.join(prefix, 'Resources', 'app', 'node_modules', 'stageglass', 'build', 'stageglass.node');
   assert.ok(fs.existsSync(addon), `${addon} is not installed`);
+  // The manual page and the completion come with the launcher.
+  assert.equal(fs.readFileSync(path.join(prefix, 'share', 'man', 'man1', 'lctn.1'), 'utf8'), fs.readFileSync(path.join(root, 'launcher', 'lctn.1'), 'utf8'));
+  assert.equal(fs.readFileSync(path.join(prefix, 'share', 'bash-completion', 'completions', 'lctn'), 'utf8'),
+    fs.readFileSync(path.join(root, 'launcher', 'lctn.bash'), 'utf8'));
+});
+
+// The sample application's command line, as well-kept tools have theirs.
+test('the sample application follows the command-line conventions: help, version, unknown options, errors naming their input', (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-conventions-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const usage = /^usage: lctn keys <character> \[--layout <source>\] \[--json\]\n(?:       lctn .*\n)+$/;
+  const absent = path.join(folder, 'absent', 'x');
+  const versionLine = new RegExp(`^Lectern command line \\d+\\.\\d+\\.\\d+ \\(Node ${embeddedNode.replace(/\./g, '\\.')}\\)\\n$`);
+  const cases = [
+    { args: ['--help'], status: 0, stdout: usage, stderr: /^$/ },
+    { args: ['-h'], status: 0, stdout: usage, stderr: /^$/ },
+    { args: ['help'], status: 0, stdout: usage, stderr: /^$/ },
+    { args: ['help', 'keys'], status: 0, stdout: usage, stderr: /^$/ },
+    { args: ['keys', '--help'], status: 0, stdout: usage, stderr: /^$/ },
+    { args: ['help', 'frobnicate'], status: 64, stdout: /^$/, stderr: /^lctn: unknown command "frobnicate"\nusage: / },
+    { args: ['--version'], status: 0, stdout: versionLine, stderr: /^$/ },
+    { args: ['keys', 'a', '--jsn'], status: 64, stdout: /^$/, stderr: /^lctn: unknown option "--jsn"\nusage: / },
+    { args: ['volume', '--foo'], status: 64, stdout: /^$/, stderr: /^lctn: unknown option "--foo"\nusage: / },
+    { args: ['volume', '-x', '--json'], status: 64, stdout: /^\{"error":\{"code":"usage","message":"unknown option \\"-x\\""\}\}\n$/, stderr: /^$/ },
+    { args: ['volume', folder, '--layout', 'us'], status: 64, stdout: /^$/, stderr: /^lctn: volume takes no --layout\n/ },
+    { args: ['version', '--json=yes'], status: 64, stdout: /^$/, stderr: /^lctn: --json takes no value/ },
+    { args: ['keys', 'a', '--layout', 'nonesuch'], status: 1, stdout: /^$/, stderr: /^lctn: no input source "nonesuch" is installed/ },
+    { args: ['keys', 'a', '--layout=us+nonesuch', '--json'], status: 1, stdout: /^\{"error":\{"code":"unknown-layout","message":"no input source \\"us\+nonesuch\\" is installed/, stderr: /^$/ },
+    { args: ['keys', 'a', '--layout=us'], status: 0, stdout: /^a: Command-A\n$/, stderr: /^$/ },
+    { args: ['keys', '\u00e9', '--layout', 'us'], status: 0, stdout: /^no key types \u00e9 on us\n$/, stderr: /^$/ },
+    { args: ['volume', absent], status: 1, stdout: /^$/, stderr: new RegExp(`^lctn: ${absent.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: .*No such file or directory\\n$`) },
+    { args: ['volume', absent, '--json'], status: 1, stdout: /^\{"error":\{"code":"ENOENT","message":".*absent\/x: /, stderr: /^$/ },
+  ];
+  for (const { args, status, stdout, stderr } of cases) {
+    const { embedded, plain } = bothRuntimes(args);
+    const shown = `lctn ${args.join(' ')}`;
+    assert.equal(embedded.status, status, `${shown}: ${embedded.stderr}`);
+    assert.match(embedded.stdout, stdout, shown);
+    assert.match(embedded.stderr, stderr, shown);
+    if (!args.includes('--version')) assert.deepEqual(embedded, plain, `${shown} answers on Node as on the embedded runtime`);
+  }
+});
+
+test('the sample application ends quietly with 141 when the reader of its output has gone', async () => {
+  const result = await new Promise((resolve, reject) => {
+    const child = spawn(shippedLctn, ['version'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // The reading end closes before the application has started, so its
+    // first write meets a pipe without a reader.
+    child.stdout.destroy();
+    let stderr = '';
+    child.stderr.on('data', (data) => (stderr += data));
+    child.on('error', reject);
+    child.on('close', (status, signal) => resolve({ status, signal, stderr }));
+  });
+  assert.deepEqual(result, { status: 141, signal: null, stderr: '' });
+});
+
+// The manual page and the completion describe the command line the
+// application takes: every command and option of its usage.
+const launcherSources = path.join(root, 'launcher');
+function usageWords() {
+  const { stdout } = run(process.execPath, [sampleScript, '--help']);
+  const commands = [...stdout.matchAll(/lctn ([a-z]+)/g)].map((m) => m[1]);
+  const options = [...new Set([...stdout.matchAll(/(?<![\w-])(--?[a-z]+)/g)].map((m) => m[1]))];
+  return { commands: [...new Set(commands)], options };
+}
+
+test('the manual page names every command, option and exit status, and groff reads it without a warning', (t) => {
+  const page = fs.readFileSync(path.join(launcherSources, 'lctn.1'), 'utf8');
+  const { commands, options } = usageWords();
+  assert.ok(commands.length >= 5 && options.includes('--layout') && options.includes('-h'), `usage words: ${commands} ${options}`);
+  const text = page.replace(/\\-/g, '-').replace(/\\f[BIRP]/g, '');
+  for (const word of [...commands, ...options]) assert.match(text, new RegExp(`(^|[\\s"])${word}(?![\\w-])`, 'm'), `the page names ${word}`);
+  for (const status of ['0', '1', '2', '64', '126', '127', '141']) assert.match(page, new RegExp(`^\\.B ${status}$`, 'm'), `the page explains status ${status}`);
+  const groff = spawnSync('groff', ['-man', '-ww', '-z', '-Tutf8'], { input: page, encoding: 'utf8' });
+  if (groff.error?.code === 'ENOENT') return t.skip('groff is not installed (scripts/install-deps installs groff-base)');
+  assert.equal(groff.status, 0, groff.stderr);
+  assert.equal(groff.stderr, '');
+});
+
+test('the bash completion offers the commands, each command\'s options, the layouts installed and folders', (t) => {
+  const xkb = fs.mkdtempSync(path.join(os.tmpdir(), 'lctn-xkb-'));
+  t.after(() => fs.rmSync(xkb, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(xkb, 'rules'));
+  fs.writeFileSync(path.join(xkb, 'rules', 'evdev.lst'),
+    '! model\n  pc105 Generic 105-key PC\n\n! layout\n  us              English (US)\n  de              German\n\n' +
+    '! variant\n  dvorak          us: English (Dvorak)\n  neo             de: German (Neo 2)\n\n! option\n  grp                  Switching\n');
+  fs.mkdirSync(path.join(xkb, 'slides'));
+  const complete = (words) => {
+    const script = `source "$0"; COMP_WORDS=(${words.map((word) => JSON.stringify(word)).join(' ')}); COMP_CWORD=${words.length - 1}; ` +
+      '_lctn; printf "%s\\n" "${COMPREPLY[@]}"';
+    const result = spawnSync('bash', ['-c', script, path.join(launcherSources, 'lctn.bash')], {
+      cwd: xkb, encoding: 'utf8', env: { ...process.env, XKB_CONFIG_ROOT: xkb },
+    });
+    assert.equal(result.status, 0, result.stderr);
+    return result.stdout.split('\n').filter(Boolean).sort();
+  };
+  const { commands, options } = usageWords();
+  assert.deepEqual(complete(['lctn', '']), commands.filter((c) => c !== 'lctn').sort());
+  assert.deepEqual(complete(['lctn', '-']), ['--help', '--version', '-h']);
+  assert.deepEqual(complete(['lctn', 'keys', 'a', '--']), ['--help', '--json', '--layout']);
+  assert.deepEqual(complete(['lctn', 'volume', '--']), ['--help', '--json']);
+  assert.deepEqual(complete(['lctn', 'keys', 'a', '--layout', '']), ['de', 'de+neo', 'us', 'us+dvorak']);
+  assert.deepEqual(complete(['lctn', 'keys', 'a', '--layout', 'us+']), ['us+dvorak']);
+  assert.deepEqual(complete(['lctn', 'volume', 'sl']), ['slides']);
+  for (const option of options) {
+    assert.ok([...complete(['lctn', '-']), ...complete(['lctn', 'keys', '-'])].includes(option), `${option} is completed`);
+  }
 });

@@ -111,10 +111,12 @@ function childSource(how) {
 
 // A sanitizer run of the child where the suite itself is not one: the
 // runtime preloaded as scripts/test-sanitized does, and its reports written
-// into `reports`. Null when there is no sanitizer build.
+// into `reports`. Null unless the test command names a sanitizer build its
+// own run made (STAGEGLASS_SANITIZED_BUILD): whatever tree lies in the
+// checkout may be an earlier run's, of other sources.
 function sanitizedEnv(reports) {
-  const build = path.join(root, process.env.STAGEGLASS_SANITIZE_DIR ?? 'build-asan');
-  if (!fs.existsSync(path.join(build, 'stageglass.node')) || !fs.existsSync(path.join(build, 'stageglass_testkit.node'))) {
+  const build = process.env.STAGEGLASS_SANITIZED_BUILD;
+  if (!build || !fs.existsSync(path.join(build, 'stageglass.node')) || !fs.existsSync(path.join(build, 'stageglass_testkit.node'))) {
     return null;
   }
   const runtime = (name) => execFileSync('gcc', [`-print-file-name=${name}`], { encoding: 'utf8' }).trim();
@@ -215,7 +217,7 @@ test('the same ends under the sanitizers leave no report of this project\'s', as
   const reports = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-load-exit-reports-'));
   t.after(() => fs.rmSync(reports, { recursive: true, force: true }));
   const env = sanitizedEnv(reports);
-  if (!env) return t.skip('no sanitizer build (scripts/test-sanitized makes build-asan)');
+  if (!env) return t.skip('no sanitizer build of this run: npm test runs this against the one its sanitized step made (STAGEGLASS_SANITIZED_BUILD)');
   await Promise.all(ends.map((how) => endQuietly(how, env, reports, t)));
   // What the run that tore its environment down wrote lands in `reports`
   // itself: nothing at all, leaks included.

@@ -28,15 +28,24 @@ function scratch(t, name) {
   return folder;
 }
 
-// An application of its own, away from this checkout, installing offline:
-// every package it needs is in npm's cache since this checkout's npm ci.
+// An application of its own, away from this checkout.
 function newApplication(t) {
   const app = scratch(t, 'app');
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
   return app;
 }
 
-const npmEnv = { ...process.env, npm_config_audit: 'false', npm_config_fund: 'false', npm_config_update_notifier: 'false' };
+// Every npm command here starts from a cache of this file's own, new and
+// empty, and reaches the registry for what it lacks, as a new user's npm
+// does: what earlier commands left in the user's cache (a package document
+// only an online install fetches, say) never decides whether these pass.
+// Within the file the folder is shared, so each package is fetched once.
+const npmCache = fs.mkdtempSync(path.join(os.tmpdir(), 'stageglass-npm-cache-'));
+process.on('exit', () => fs.rmSync(npmCache, { recursive: true, force: true }));
+const npmEnv = {
+  ...process.env, npm_config_cache: npmCache, npm_config_prefer_offline: 'true',
+  npm_config_audit: 'false', npm_config_fund: 'false', npm_config_update_notifier: 'false',
+};
 // The packed binaries come from the build these tests already have, instead
 // of a build of their own.
 const packEnv = { ...npmEnv, STAGEGLASS_PREBUILD_FROM: build };
@@ -49,7 +58,7 @@ function pack(t) {
 }
 
 function install(app, spec) {
-  run(npm, ['install', '--offline', '--loglevel=error', spec], { cwd: app, env: npmEnv });
+  run(npm, ['install', '--loglevel=error', spec], { cwd: app, env: npmEnv });
 }
 
 // What an application sees: the CommonJS exports, the ES module's named
@@ -142,10 +151,9 @@ test('installing from a folder and from a git URL works without a further step',
   const git = spawnSync('git', ['-C', root, 'rev-parse', '--is-inside-work-tree'], { encoding: 'utf8' });
   await t.test('a git URL', { skip: git.stdout?.trim() !== 'true' && 'this checkout is not a git work tree' }, () => {
     const app = newApplication(t);
-    // npm clones the committed tree, prepares it and installs what it packs.
-    // Preparing it installs its development packages, whose metadata npm
-    // may ask the registry for.
-    run(npm, ['install', '--prefer-offline', '--loglevel=error', `git+file://${root}`], { cwd: app, env: packEnv });
+    // npm clones the committed tree, prepares it (which installs its
+    // development packages) and installs what it packs.
+    run(npm, ['install', '--loglevel=error', `git+file://${root}`], { cwd: app, env: packEnv });
     assertWorks(app);
   });
 });
@@ -156,7 +164,7 @@ test('installing from a folder and from a git URL works without a further step',
 test('the binaries need only Node-API, the C and C++ runtimes and their named system libraries, through $ORIGIN', { skip }, async (t) => {
   const allowed = [/^libstageglass_desktop\.so$/, /^libstdc\+\+\.so/, /^libgcc_s\.so/, /^libc\.so/, /^libm\.so/, /^ld-linux/,
     /^lib(glib|gobject|gio|gmodule)-2\.0\.so/, /^libgdk_pixbuf-2\.0\.so/, /^libicu(uc|i18n|data)\.so/, /^libxkb(common|registry)\.so/,
-    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/];
+    /^liburiparser\.so/, /^libmount\.so/, /^libxcb\.so/, /^libz\.so/];
   for (const name of ['stageglass.node', 'stageglass_testkit.node', 'libstageglass_desktop.so']) {
     await t.test(name, () => {
       const file = path.join(build, name);

@@ -108,6 +108,11 @@ test('create refuses a handle that is not a live view in a window with a supervi
     ['an address next to a live view', forged],
     ['a null address', Buffer.alloc(8)],
     ['an address of all ones', Buffer.alloc(8, 0xff)],
+    // An X11 window id, as an Electron application's getNativeWindowHandle()
+    // gives it: the model has no X11 windows to lay a view into.
+    ['a 4-byte window id', Buffer.from(Uint32Array.of(0x2a00007).buffer)],
+    ['an 8-byte window id', Buffer.from(BigUint64Array.of(0x2a00007n).buffer)],
+    ['the first 4 bytes of a live view\'s handle', Buffer.from(kit.openWindow({ width: 100, height: 100 }).handle.subarray(0, 4))],
   ];
   for (const [what, handle] of cases) {
     const args = goodArgs();
@@ -116,8 +121,20 @@ test('create refuses a handle that is not a live view in a window with a supervi
   }
 });
 
+// The test's bundle identifier and CHROME_DESKTOP (which the environment the
+// tests run in may set) come back as they were once the test ends.
+function restoreIdentity(t) {
+  const published = process.env.CHROME_DESKTOP;
+  t.after(() => {
+    kit.setBundleIdentifier('Org.Example.Show');
+    if (published === undefined) delete process.env.CHROME_DESKTOP;
+    else process.env.CHROME_DESKTOP = published;
+  });
+}
+
 test('create needs a bundle identifier, and loads under its lower-cased form', (t) => {
-  t.after(() => kit.setBundleIdentifier('Org.Example.Show'));
+  restoreIdentity(t);
+  delete process.env.CHROME_DESKTOP;
   for (const identifier of [null, '']) {
     kit.setBundleIdentifier(identifier);
     assertRefused(goodArgs(), 'An application bundle identity is required');
@@ -128,6 +145,42 @@ test('create needs a bundle identifier, and loads under its lower-cased form', (
   assert.equal(state.baseURL, ownURL);
   assert.equal(state.html, '<p>\u00e9\u0000</p>');
   assert.equal(state.loading, true);
+  player.close();
+});
+
+test('without an identifier in the model, an Electron application\'s desktop-file ID is the identity', (t) => {
+  restoreIdentity(t);
+  const cases = [
+    ['Org.Example.Slides.desktop', 'https://org.example.slides/'],
+    ['slides-app_2.desktop', 'https://slides-app_2/'],
+    ['org.example.Bare', 'https://org.example.bare/'],
+    // Never more than a host: anything that could change what the address
+    // means is no identity.
+    ['evil.example/path.desktop', null],
+    ['evil.example:8443.desktop', null],
+    ['user@evil.example.desktop', null],
+    ['a..b.desktop', null],
+    ['.hidden.desktop', null],
+    ['.desktop', null],
+    ['', null],
+    ['caf\u00e9.desktop', null],
+  ];
+  kit.setBundleIdentifier(null);
+  for (const [value, url] of cases) {
+    process.env.CHROME_DESKTOP = value;
+    if (url === null) {
+      assert.doesNotThrow(() => assertRefused(goodArgs(), 'An application bundle identity is required'), value);
+      continue;
+    }
+    const { player, id } = openPlayer({ html: '<p>' });
+    assert.equal(kit.webView(id).baseURL, url, value);
+    player.close();
+  }
+  // The model's own identifier comes first.
+  process.env.CHROME_DESKTOP = 'org.example.Other.desktop';
+  kit.setBundleIdentifier('Org.Example.Show');
+  const { player, id } = openPlayer({ html: '<p>' });
+  assert.equal(kit.webView(id).baseURL, ownURL);
   player.close();
 });
 

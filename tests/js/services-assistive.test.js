@@ -17,11 +17,13 @@ function address(buffer) {
   return buffer.readBigUInt64LE(0);
 }
 
-test('anything but a Buffer of at least 8 bytes is refused and changes nothing', async (t) => {
+test('anything but a Buffer of 4 or at least 8 bytes is refused and changes nothing', async (t) => {
   const { host, handle } = exposedWindow();
   const cases = [
     { label: 'no argument', args: [] },
     { label: 'a 7-byte Buffer', args: [handle.subarray(0, 7)] },
+    { label: 'a 3-byte Buffer', args: [handle.subarray(0, 3)] },
+    { label: 'a 5-byte Buffer', args: [handle.subarray(0, 5)] },
     { label: 'an empty Buffer', args: [Buffer.alloc(0)] },
     { label: 'a plain array of the handle bytes', args: [[...handle]] },
     { label: 'an ArrayBuffer', args: [handle.buffer.slice(handle.byteOffset, handle.byteOffset + 8)] },
@@ -98,12 +100,26 @@ test('a handle that reaches no window answers false', async (t) => {
       return forged;
     } },
     { label: 'the null address', make: () => Buffer.alloc(8) },
+    // What an Electron application's getNativeWindowHandle() gives on X11:
+    // the window's id, 4 bytes now, 8 in older versions. Its accessibility
+    // lives in the application's own toolkit, out of reach.
+    { label: 'an X11 window id in 4 bytes', make: () => Buffer.from(Uint32Array.of(0x2a00007).buffer) },
+    { label: 'an X11 window id in 8 bytes', make: () => Buffer.from(BigUint64Array.of(0x2a00007n).buffer) },
   ];
   for (const { label, make } of cases) {
     await t.test(label, () => {
       assert.equal(hideFromAssistiveTechnology(make()), false);
     });
   }
+});
+
+test('4 bytes are a window id, never part of a view\'s address: the view\'s window stays exposed', () => {
+  const w = exposedWindow();
+  for (const part of [w.handle.subarray(0, 4), w.handle.subarray(4, 8)]) {
+    assert.equal(hideFromAssistiveTechnology(Buffer.from(part)), false);
+  }
+  assert.equal(testkit.windowAccessibility(w.host).element, true);
+  assert.equal(testkit.windowAccessibility(w.host).children.length, 2);
 });
 
 test('a hidden window stays hidden, and hiding it again answers true again', () => {

@@ -90,6 +90,17 @@ const state = testkit.webView(1);
 console.log(view?.frame[2], child, state?.configuration.mediaTypesRequiringUserAction, opened.handle.length);
 // @ts-expect-error a window needs its size
 testkit.openWindow({});
+
+export async function appWindow(): Promise<number> {
+  const app: testkit.X11Window = testkit.x11Window({ width: 320, height: 200, background: [255, 255, 255] });
+  testkit.moveX11Window(app.xid, [10, 10, 640, 400]);
+  const [first]: testkit.Point[] = testkit.x11Clicks(app.xid);
+  const png: Buffer = await testkit.screenshot(app.xid);
+  testkit.destroyX11Window(app.xid);
+  // @ts-expect-error a colour is three channels
+  testkit.x11Window({ width: 1, height: 1, background: [1, 2] });
+  return png.length + app.handle.length + (first?.[0] ?? 0);
+}
 `;
 
 function project(t) {

@@ -166,6 +166,29 @@ test('a copy of a btrfs image mounted beside its original answers the UUID on it
   assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))]);
 });
 
+test('on erofs, the UUID blkid shows is answered, and its folders, which keep no birth time, are unknown', async (t) => {
+  const why = whyNoImages('erofs');
+  if (why) return t.skip(why);
+  const images = new Images();
+  t.after(() => images.cleanup());
+  const source = images.point('erofs source');
+  fs.mkdirSync(path.join(source, 'kept'));
+  fs.writeFileSync(path.join(source, 'kept', 'file'), 'x');
+  const uuid = randomUuid();
+  const point = images.mount(images.make(uuid, { type: 'erofs', from: source }));
+  const { device } = images.mounted.at(-1);
+  assert.equal(tool('blkid', ['-o', 'value', '-s', 'UUID', device]).replaceAll('-', ''), uuid, 'the UUID blkid shows');
+  assert.equal(volumeUuidOf(point), uuid);
+  assert.equal(volumeUuidOf(path.join(point, 'kept')), uuid);
+  assert.equal(volumeUuidOf(path.join(point, 'kept', 'file')), uuid, 'a file answers as its folder');
+  // Whatever second is given for its birth, a folder there cannot be told
+  // from another that took its inode number.
+  const stat = fs.statSync(path.join(point, 'kept'), { bigint: true });
+  const seconds = [stat.birthtimeNs, stat.mtimeNs, stat.ctimeNs].map((ns) => String(ns / 1_000_000_000n));
+  const folders = [...new Set(seconds)].map((born) => ({ volume: uuid, ino: String(stat.ino), born }));
+  assert.deepEqual(await lookUp(folders), folders.map(() => ({ standing: 'unknown' })));
+});
+
 test('on an overlay over layers of one file system, folders of either layer are found at the overlay\'s paths', async (t) => {
   const why = whyNoImages('ext4') ?? (kernelHas('overlay') ? null : 'the kernel does not offer overlay');
   if (why) return t.skip(why);

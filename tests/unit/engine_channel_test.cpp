@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -84,7 +85,7 @@ struct Socketpair {
 // One end: a channel, its loop's wishes, and the bodies it was given.
 struct Side {
   Side(int fd, uint32_t maxFrame = engine_protocol::maxFrame)
-      : fd(fd), channel(std::make_unique<Channel>(fd, loop, maxFrame, stallLimit, &fakeClock)) {}
+      : fd(fd), channel(std::make_unique<Channel>(fd, loop, stallLimit, maxFrame, &fakeClock)) {}
   void take() {
     while (auto body = channel->next()) {
       received += body->size();
@@ -117,9 +118,17 @@ struct Side {
       const short events = static_cast<short>((side->loop.readable ? POLLIN : 0) | (side->loop.writable ? POLLOUT : 0));
       polled.push_back({side->fd, events, 0});
     }
-    if (::poll(polled.data(), polled.size(), 0) <= 0) return ::testing::AssertionFailure() << "stuck after " << turns << " turns";
+    const bool reminded = std::any_of(sides.begin(), sides.end(), [](Side* side) { return side->loop.reminder == Clock::duration::zero(); });
+    if (::poll(polled.data(), polled.size(), 0) <= 0 && !reminded)
+      return ::testing::AssertionFailure() << "stuck after " << turns << " turns";
     for (size_t i = 0; i < sides.size(); ++i) {
       Side& side = *sides[i];
+      // A reminder asked for at once comes on this turn; the stall limit's
+      // own, which the fake clock never reaches here, does not.
+      if (side.loop.reminder == Clock::duration::zero()) {
+        side.loop.reminder.reset();
+        side.channel->tick();
+      }
       const short got = polled[i].revents;
       if ((got & POLLOUT) != 0) side.channel->writable();
       if ((got & (POLLIN | POLLHUP | POLLERR)) != 0 && turns % side.slowness == 0) side.channel->readable();
@@ -259,14 +268,35 @@ TEST(EngineChannel, APeerGoneWhileBytesAreWrittenEndsTheChannelAfterWhatItSent) 
   const std::string last = bodyOf(50, 3);
   ASSERT_EQ(send(pair.fds[1], framed(last).data(), framed(last).size(), 0), static_cast<ssize_t>(framed(last).size()));
   pair.closeEnd(1);
-  // Written before the channel has read anything: the write fails, and the
-  // read that follows still finds the peer's last frame.
+  // Written before the channel has read anything: the write fails, and
+  // nothing is read inside the send (its caller may hold a frame just
+  // taken); the loop's next turn reads the peer's last frame and the end.
   EXPECT_TRUE(side.channel->send(framed(bodyOf(10, 4))));
-  side.take();
+  EXPECT_TRUE(side.bodies.empty());
+  EXPECT_FALSE(side.channel->send(framed(bodyOf(10, 5)))) << "nothing more is queued on a socket that failed";
+  ASSERT_TRUE(turn({&side}, [&] { return !side.channel->open(); }));
   EXPECT_EQ(side.bodies, std::vector<std::string>{last});
   EXPECT_EQ(side.channel->end(), End::closed);
   EXPECT_FALSE(side.loop.readable);
-  EXPECT_FALSE(side.channel->send(framed(bodyOf(10, 5))));
+  EXPECT_FALSE(side.loop.reminder);
+  EXPECT_FALSE(side.channel->send(framed(bodyOf(10, 6))));
+}
+
+TEST(EngineChannel, APeerThatStopsReadingButStaysIsEndedWhenTheWriteFails) {
+  // The peer takes no more bytes and sends none: the failed write alone
+  // ends the channel, on the next turn.
+  Socketpair pair;
+  Side side(pair.fds[0]);
+  ASSERT_EQ(shutdown(pair.fds[1], SHUT_RD), 0);
+  EXPECT_TRUE(side.channel->send(framed(bodyOf(10, 4))));
+  ASSERT_TRUE(side.loop.reminder);
+  EXPECT_EQ(*side.loop.reminder, Clock::duration::zero());
+  side.loop.reminder.reset();
+  side.channel->tick();
+  side.take();
+  EXPECT_TRUE(side.bodies.empty());
+  EXPECT_EQ(side.channel->end(), End::failed);
+  EXPECT_FALSE(side.loop.readable);
 }
 
 TEST(EngineChannel, AFrameThePeerWouldRefuseIsNeverWritten) {
@@ -293,24 +323,30 @@ TEST(EngineChannel, AFrameThePeerWouldRefuseIsNeverWritten) {
 
 TEST(EngineChannel, RecordsTheReaderRefusesAreDroppedAndTheStreamGoesOn) {
   using engine_protocol::Kind;
-  const std::string good = engine_protocol::frame(Kind::finished, uint32_t{7});
+  const std::string good = engine_protocol::encode(engine_protocol::Finished{7});
   const std::string goodBody = good.substr(4);
-  const std::string message = engine_protocol::frame(Kind::message, uint32_t{5}, true, uint32_t{1},
-                                                     std::optional<std::string>(), std::optional<std::string>(),
-                                                     std::string("next"));
+  engine_protocol::ScriptMessage posted;
+  posted.view = 5;
+  posted.mainFrame = true;
+  posted.body = engine_protocol::BodyKind::string;
+  posted.text = "next";
+  std::string badBoolean = engine_protocol::encode(posted).substr(4);
+  badBoolean[5] = 2;
+  std::string badEnumeration = engine_protocol::encode(posted).substr(4);
+  badEnumeration[6] = 3;
   struct Case {
     const char* what;
     std::string body;
   };
-  std::string badBoolean = message.substr(4);
-  badBoolean[5] = 2;
   const Case bad[] = {
       {"an unknown kind", std::string(1, '\xc8') + goodBody.substr(1)},
+      {"a kind of the other direction's numbering gap", std::string(1, '\x30') + goodBody.substr(1)},
       {"a record cut short", goodBody.substr(0, goodBody.size() - 1)},
       {"a record with bytes over", goodBody + "x"},
       {"a string longer than its record",
        std::string(1, static_cast<char>(Kind::load)) + le32(1) + le32(0x7fffffff) + "abc"},
       {"a boolean that is neither", badBoolean},
+      {"a body kind out of range", badEnumeration},
   };
   std::string stream = good;
   for (const auto& c : bad) stream += framed(c.body) + good;
@@ -328,18 +364,16 @@ TEST(EngineChannel, RecordsTheReaderRefusesAreDroppedAndTheStreamGoesOn) {
     peer();
     return side.bodies.size() == 1 + 2 * std::size(bad);
   }));
-  size_t refused = 0, read = 0;
-  for (const auto& body : side.bodies) {
-    auto decoded = engine_protocol::decode(body);
-    if (!decoded) {
-      ++refused;
+  for (size_t i = 0; i < side.bodies.size(); ++i) {
+    auto decoded = engine_protocol::decode(side.bodies[i]);
+    if (i % 2 == 1) {
+      EXPECT_FALSE(decoded) << bad[i / 2].what;
       continue;
     }
-    EXPECT_EQ(decoded->kind, Kind::finished);
-    ++read;
+    ASSERT_TRUE(decoded) << "the good record after " << (i == 0 ? "nothing" : bad[i / 2 - 1].what);
+    ASSERT_TRUE(std::holds_alternative<engine_protocol::Finished>(*decoded));
+    EXPECT_EQ(std::get<engine_protocol::Finished>(*decoded).view, 7u);
   }
-  EXPECT_EQ(refused, std::size(bad));
-  EXPECT_EQ(read, 1 + std::size(bad));
   EXPECT_TRUE(side.channel->open()) << "a record refused is not a stream broken";
 }
 

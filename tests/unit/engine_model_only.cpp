@@ -4,7 +4,8 @@
 
 namespace engine_proxy {
 
-void registerAddon(napi_env__*) {}
+void registerAddon(player_platform::HostLoop&) {}
+void closeAddon() {}
 bool active() { return false; }
 std::optional<std::string> unavailable() { return std::nullopt; }
 std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,

@@ -1,0 +1,57 @@
+// The one engine helper that serves the process: started on first need,
+// ended and reaped when it ends or can no longer be followed (every web view
+// it served is then terminated), and started anew on the next need.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "player_platform.h"
+#include "protocol.h"
+
+namespace engine_proxy {
+
+// The host's loop the helper is served on; none before registration and
+// after the environment has gone.
+void useLoop(player_platform::HostLoop* loop);
+bool hasLoop();
+
+// Starts the helper when none is running; false, with the reason in
+// `startFailure`, when it cannot.
+bool start();
+const std::string& startFailure();
+
+// The running helper's generation (each start makes a new one), 0 when
+// none runs.
+uint32_t generation();
+
+void sendFrame(std::string frame);
+template <class M>
+void send(const M& message) {
+  sendFrame(engine_protocol::encode(message));
+}
+
+// A new request number.
+uint32_t nextRequest();
+
+// A new request number, and the reply to it: run once with the helper's
+// answer, or with none when the helper ends first.
+using Reply = std::function<void(const engine_protocol::Message* answer)>;
+uint32_t expect(Reply reply);
+
+// Sends `frame` and waits on this thread for the answer `wanted` accepts;
+// a helper silent for longer than the answer limit is hung, and is ended.
+std::optional<engine_protocol::Message> exchange(const std::string& frame,
+                                                 const std::function<bool(const engine_protocol::Message&)>& wanted);
+
+// Runs `work` on a later turn of the host's loop, never inside the call
+// that asked.
+void later(std::function<void()> work);
+
+// Ends the helper for good: the host's environment is going away.
+void closeForGood();
+
+}  // namespace engine_proxy

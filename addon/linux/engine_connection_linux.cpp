@@ -1,0 +1,154 @@
+#include "engine_connection.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "desktop/engine_link.h"
+#include "engine_dispatch.h"
+#include "engine_process.h"
+#include "engine_socket.h"
+#include "engine_testkit.h"
+#include "engine_view.h"
+#include "engine_windows.h"
+
+namespace engine_proxy {
+namespace {
+
+namespace wire = engine_protocol;
+
+// How long a call that needs the helper's answer before it returns waits
+// for it.
+constexpr auto answerLimit = std::chrono::seconds(20);
+
+struct Helper {
+  pid_t pid = -1;
+  uint32_t generation = 0;
+  std::unique_ptr<Socket> socket;
+};
+
+player_platform::HostLoop* hostLoop = nullptr;
+std::unique_ptr<Helper> helper;
+uint32_t generations = 0;
+bool closedForGood = false;
+std::string failure;
+
+std::map<uint32_t, Reply> replies;
+uint32_t lastRequest = 0;
+
+void reap(Helper& gone) {
+  gone.socket.reset();
+  reapHelper(gone.pid);
+  gone.pid = -1;
+}
+
+void helperEnded() {
+  if (!helper) return;
+  std::unique_ptr<Helper> gone = std::move(helper);
+  reap(*gone);
+  // Answers that will never come are failures now.
+  auto waiting = std::move(replies);
+  replies.clear();
+  for (auto& [request, reply] : waiting) reply(nullptr);
+  forgetWindows();
+  endEveryView();
+}
+
+// The request number an answer is for, when it is an answer.
+std::optional<uint32_t> answerTo(const wire::Message& message) {
+  if (auto* m = std::get_if<wire::Evaluated>(&message)) return m->request;
+  if (auto* m = std::get_if<wire::SnapshotTaken>(&message)) return m->request;
+  if (auto* m = std::get_if<wire::Described>(&message)) return m->request;
+  return std::nullopt;
+}
+
+void route(const wire::Message& message) {
+  if (auto request = answerTo(message)) {
+    auto found = replies.find(*request);
+    if (found == replies.end()) return;
+    Reply reply = std::move(found->second);
+    replies.erase(found);
+    reply(&message);
+    return;
+  }
+  dispatch(message);
+}
+
+// What the helper sent, handed on in order; its end once all of it is.
+void takeIn(uint32_t from) {
+  while (helper && helper->generation == from) {
+    auto message = helper->socket->next();
+    if (!message) break;
+    route(*message);
+  }
+  if (helper && helper->generation == from && helper->socket->ended()) helperEnded();
+}
+
+}  // namespace
+
+void useLoop(player_platform::HostLoop* loop) { hostLoop = loop; }
+bool hasLoop() { return hostLoop != nullptr; }
+
+bool start() {
+  if (helper) return true;
+  failure.clear();
+  if (closedForGood || hostLoop == nullptr) {
+    failure = "the web engine is closed for this process";
+    return false;
+  }
+  if (auto missing = desktop::engineMissing()) {
+    failure = *missing;
+    return false;
+  }
+  auto started = startHelper(desktop::engineHelperPath(), failure);
+  if (!started) return false;
+  auto made = std::make_unique<Helper>();
+  made->pid = started->pid;
+  made->generation = ++generations;
+  const uint32_t from = made->generation;
+  made->socket = std::make_unique<Socket>(*hostLoop, started->fd, [from] { takeIn(from); });
+  helper = std::move(made);
+  replayCertificates();
+  return true;
+}
+
+const std::string& startFailure() { return failure; }
+
+uint32_t generation() { return helper ? helper->generation : 0; }
+
+void sendFrame(std::string frame) {
+  if (helper) helper->socket->send(std::move(frame));
+}
+
+uint32_t nextRequest() {
+  if (++lastRequest == 0) ++lastRequest;
+  return lastRequest;
+}
+
+uint32_t expect(Reply reply) {
+  const uint32_t request = nextRequest();
+  replies[request] = std::move(reply);
+  return request;
+}
+
+std::optional<wire::Message> exchange(const std::string& frame, const std::function<bool(const wire::Message&)>& wanted) {
+  if (!helper) return std::nullopt;
+  return helper->socket->exchange(frame, wanted, answerLimit);
+}
+
+void later(std::function<void()> work) {
+  if (hostLoop != nullptr) hostLoop->post(std::move(work));
+}
+
+void closeForGood() {
+  closedForGood = true;
+  if (helper) {
+    std::unique_ptr<Helper> gone = std::move(helper);
+    reap(*gone);
+  }
+  replies.clear();
+  forgetWindows();
+  hostLoop = nullptr;
+}
+
+}  // namespace engine_proxy

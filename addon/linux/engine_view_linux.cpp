@@ -1,0 +1,147 @@
+#include "engine_view.h"
+
+#include <climits>
+#include <map>
+#include <vector>
+
+#include "desktop/view.h"
+#include "engine_connection.h"
+#include "engine_windows.h"
+
+namespace engine_proxy {
+namespace {
+
+namespace wire = engine_protocol;
+
+std::map<uint32_t, EngineView*> engineViews;
+
+}  // namespace
+
+uint32_t wireId(uint64_t id) { return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0; }
+
+EngineView::EngineView(std::shared_ptr<player_platform::PlayerView> inner, std::shared_ptr<desktop::WebView> model)
+    : inner_(std::move(inner)), model_(std::move(model)), id_(wireId(model_->id())) {
+  generation_ = generation();
+  engineViews[id_] = this;
+}
+
+EngineView::~EngineView() {
+  if (alive()) send(wire::DestroyView{.view = id_});
+  auto found = engineViews.find(id_);
+  if (found != engineViews.end() && found->second == this) engineViews.erase(found);
+}
+
+bool EngineView::alive() const { return generation() != 0 && generation() == generation_ && !terminated_; }
+
+void EngineView::setVeiled(bool veiled) {
+  inner_->setVeiled(veiled);
+  look();
+}
+
+void EngineView::setAlphaValue(double alpha) {
+  inner_->setAlphaValue(alpha);
+  look();
+}
+
+void EngineView::setHidden(bool hidden) {
+  inner_->setHidden(hidden);
+  look();
+}
+
+void EngineView::setFrame(const player_platform::Rect& frame) {
+  inner_->setFrame(frame);
+  place();
+}
+
+void EngineView::placeAbove(const player_platform::HostView& host) {
+  inner_->placeAbove(host);
+  place();
+}
+
+void EngineView::removeFromSuperview() {
+  inner_->removeFromSuperview();
+  place();
+}
+
+void EngineView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  inner_->loadHTMLString(html, baseURL);
+  if (alive()) send(wire::Load{.view = id_, .html = html, .baseURL = baseURL});
+}
+
+void EngineView::stopLoading() {
+  inner_->stopLoading();
+  if (alive()) send(wire::Stop{.view = id_});
+}
+
+void EngineView::setDelegates(bool player) {
+  inner_->setDelegates(player);
+  if (alive()) send(wire::Delegates{.view = id_, .on = player});
+}
+
+void EngineView::removeScriptMessageHandler(const std::string& name, const player_platform::ContentWorld& world) {
+  inner_->removeScriptMessageHandler(name, world);
+  if (!alive()) return;
+  for (const auto& handler : model_->configuration().userContentController->handlers()) {
+    if (handler.name == name) return;  // the model kept it: so does the engine
+  }
+  send(wire::RemoveHandler{.view = id_, .world = worldName_, .name = name});
+}
+
+void EngineView::setAllMediaPlaybackSuspended(bool suspended) {
+  inner_->setAllMediaPlaybackSuspended(suspended);
+  if (alive()) send(wire::Suspend{.view = id_, .suspended = suspended});
+}
+
+void EngineView::evaluateJavaScript(const std::string& source, const player_platform::ContentWorld& world) {
+  inner_->evaluateJavaScript(source, world);
+  if (!alive()) return;
+  const auto& evaluated = model_->evaluated();
+  std::optional<std::string> name = evaluated.empty() ? std::nullopt : evaluated.back().world;
+  send(wire::Evaluate{.view = id_, .request = 0, .world = name, .source = source});
+}
+
+void EngineView::look() {
+  if (!alive()) return;
+  const bool hidden = model_->isHidden();
+  const double opacity = hidden ? 0.0 : model_->alphaValue();
+  send(wire::LookView{.view = id_, .opacity = opacity, .passThrough = hidden || inner_->veiled()});
+}
+
+void EngineView::place() {
+  if (!alive()) return;
+  auto window = model_->window();
+  if (!window || !model_->superview() || !windowFor(window) || !alive()) {
+    if (alive()) send(wire::PlaceView{.view = id_});
+    return;
+  }
+  const desktop::Rect base = model_->convertRect(model_->bounds(), nullptr);
+  const double height = window->contentView()->frame().height;
+  send(wire::PlaceView{.view = id_,
+                       .window = wireId(window->id()),
+                       .x = base.x,
+                       .y = height - (base.y + base.height),
+                       .width = base.width,
+                       .height = base.height});
+}
+
+void EngineView::ended() {
+  if (terminated_) return;
+  terminated_ = true;
+  model_->terminateContentProcess();
+}
+
+EngineView* viewNamed(uint32_t id) {
+  auto found = engineViews.find(id);
+  return found == engineViews.end() ? nullptr : found->second;
+}
+
+void endEveryView() {
+  std::vector<uint32_t> served;
+  for (const auto& [id, view] : engineViews) served.push_back(id);
+  for (uint32_t id : served) {
+    // Each may close a player, and with it other views.
+    if (EngineView* view = viewNamed(id)) view->ended();
+  }
+}
+
+}  // namespace engine_proxy

@@ -1,0 +1,60 @@
+#include "engine_windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine_connection.h"
+#include "engine_view.h"
+
+namespace engine_proxy {
+namespace {
+
+namespace wire = engine_protocol;
+
+struct NativeWindow {
+  std::weak_ptr<desktop::Window> model;
+  uint32_t xid = 0;
+  uint32_t generation = 0;
+};
+std::map<uint64_t, NativeWindow> nativeWindows;
+
+void sweepWindows() {
+  for (auto it = nativeWindows.begin(); it != nativeWindows.end();) {
+    auto window = it->second.model.lock();
+    const bool current = generation() != 0 && it->second.generation == generation();
+    if (window && window->isOpen() && current) {
+      ++it;
+      continue;
+    }
+    if (current) send(wire::CloseWindow{.window = wireId(it->first)});
+    it = nativeWindows.erase(it);
+  }
+}
+
+}  // namespace
+
+std::optional<uint32_t> windowFor(const std::shared_ptr<desktop::Window>& window) {
+  sweepWindows();
+  if (!window || !window->isOpen() || !start()) return std::nullopt;
+  const uint32_t id = wireId(window->id());
+  if (id == 0) return std::nullopt;
+  auto found = nativeWindows.find(window->id());
+  if (found != nativeWindows.end()) return found->second.xid;
+  // The content view's size, at scale 1.
+  const auto size = window->contentView()->frame();
+  const auto clamp = [](double value) { return static_cast<uint32_t>(std::clamp(std::round(value), 1.0, 16384.0)); };
+  auto answer = exchange(wire::encode(wire::OpenWindow{.window = id, .width = clamp(size.width), .height = clamp(size.height)}),
+                         [id](const wire::Message& m) {
+                           auto* opened = std::get_if<wire::WindowOpened>(&m);
+                           return opened != nullptr && opened->window == id;
+                         });
+  const auto* opened = answer ? std::get_if<wire::WindowOpened>(&*answer) : nullptr;
+  if (opened == nullptr || opened->xid == 0) return std::nullopt;
+  nativeWindows[window->id()] = {window, opened->xid, generation()};
+  return opened->xid;
+}
+
+void forgetWindows() { nativeWindows.clear(); }
+
+}  // namespace engine_proxy

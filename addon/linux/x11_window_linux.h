@@ -1,0 +1,32 @@
+// An application's own X11 window as a player's host: whether an id names
+// one of this process's windows on the engine's display, and the scale the
+// display's X11 applications draw at. The addon asks the display over xcb on
+// a connection of its own (it never loads GTK); the engine helper checks the
+// window again when it lays a view into it, since ids are reused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace x11_window {
+
+// Device pixels per device-independent pixel that X11 applications use: the
+// `Xft.dpi` resource of a RESOURCE_MANAGER text divided by 96. 1 when the
+// resource is absent, or not a positive number up to 960.
+double scaleFromResources(std::string_view resources);
+
+struct Window {
+  uint32_t xid = 0;
+  // The root window's RESOURCE_MANAGER read now.
+  double scale = 1;
+};
+
+// The window `id` names when it fits in 32 bits, exists on the display in
+// DISPLAY, is not a root window, and the first `_NET_WM_PID` met on the way
+// from it up to the root (on it, or on an ancestor such as the top-level
+// window a window manager's frame holds) is this process's id. None
+// otherwise, and when no display answers.
+std::optional<Window> ownWindow(uint64_t id);
+
+}  // namespace x11_window
