@@ -13,6 +13,8 @@ set(ENGINE_CHANNEL_SOURCES ${CMAKE_SOURCE_DIR}/engine/channel.cpp)
 target_sources(stageglass PRIVATE ${ENGINE_CHANNEL_SOURCES})
 list(APPEND SEAM_CHECKED_SOURCES ${ENGINE_CHANNEL_SOURCES})
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+# The test kit describes a model web view in the shape the helper uses.
+target_include_directories(stageglass_testkit PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
   file(GLOB ENGINE_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/helper/*.cpp)
