@@ -61,18 +61,23 @@ function install(app, spec) {
   run(npm, ['install', '--loglevel=error', spec], { cwd: app, env: npmEnv });
 }
 
-// What an application sees: the CommonJS exports, the ES module's named
-// exports, and the test kit sharing one desktop with the addon.
+// What an application sees: the CommonJS exports, the ES modules' named
+// exports (the addon's and the test kit's), and the test kit sharing one
+// desktop with the addon.
 const useSource = `
   const stageglass = require('stageglass');
   const testkit = require('stageglass/testkit');
   testkit.setMainMenu([{ title: 'App', submenu: [{ title: 'Quit', key: 'q', modifiers: 1 << 20 }] }]);
-  import('stageglass').then((esm) => {
+  Promise.all([import('stageglass'), import('stageglass/testkit')]).then(([esm, kit]) => {
     const named = Object.keys(esm).filter((name) => name !== 'default').sort();
+    const kitNamed = Object.keys(kit).filter((name) => name !== 'default').sort();
     console.log(JSON.stringify({
       cjs: Object.getOwnPropertyNames(stageglass).sort(),
       named,
       same: named.every((name) => esm[name] === stageglass[name]),
+      kitCjs: Object.getOwnPropertyNames(testkit).sort(),
+      kitNamed,
+      kitSame: kitNamed.every((name) => kit[name] === testkit[name]),
       menuKeys: stageglass.menuKeys(),
       loadedFrom: require.resolve('stageglass'),
     }));
@@ -88,6 +93,8 @@ function assertWorks(app) {
   const seen = use(app);
   assert.deepEqual(seen.named, seen.cjs, 'the ES module names every export');
   assert.ok(seen.same, 'the named exports are the CommonJS ones');
+  assert.deepEqual(seen.kitNamed, seen.kitCjs, "the test kit's ES module names every call (import { webEngine } from 'stageglass/testkit')");
+  assert.ok(seen.kitSame && seen.kitNamed.includes('webEngine'), "the test kit's named exports are the CommonJS ones");
   assert.ok(seen.cjs.includes('renameNoReplace') && seen.cjs.includes('supported'));
   assert.deepEqual(seen.menuKeys, [{ path: ['App', 'Quit'], key: 'q', modifiers: ['cmd'] }], 'the test kit and the addon share one desktop model');
   return seen;
@@ -100,7 +107,8 @@ function filesUnder(folder) {
 test('npm packs the runtime, the types, the sources a build needs, README and license, and nothing of the checkout', { skip }, () => {
   const [info] = JSON.parse(run(npm, ['pack', '--dry-run', '--json', '--ignore-scripts', '--loglevel=error'], { cwd: root, env: npmEnv }));
   const files = info.files.map((file) => file.path);
-  for (const needed of ['index.js', 'index.mjs', 'index.d.ts', 'binary.js', 'testkit/index.js', 'testkit/index.d.ts',
+  for (const needed of ['index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'binary.js', 'testkit/index.js', 'testkit/index.mjs',
+    'testkit/index.d.ts', 'testkit/index.d.mts',
     'CMakeLists.txt', 'addon/napi_helpers.h', 'addon/input.js', 'scripts/install.js', 'LICENSE', 'README.md', 'package.json']) {
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
