@@ -207,3 +207,50 @@ test('the binaries need only Node-API, the C and C++ runtimes and their named sy
     });
   }
 });
+
+// The Debian packages a build from source needs: one list, which
+// scripts/install-deps installs, the README shows and a failed build on
+// install names a missing package from.
+const buildPackages = require('../../scripts/build-packages.json');
+const nativeBuild = require('../../scripts/native-build');
+const debianNames = (entries) => entries.map((entry) => entry.debian);
+
+test('a failed build\'s output is read for the Debian packages that hold what it missed', () => {
+  const cases = [
+    ["-- Checking for modules 'xcb'\n--   Package 'xcb', required by 'virtual:world', not found", ['libxcb1-dev']],
+    ["--   No package 'zlib' found\n--   No package 'mount' found", ['zlib1g-dev', 'libmount-dev']],
+    ['Could not find a package configuration file provided by "nlohmann_json"', ['nlohmann-json3-dev']],
+    ['CMake Error: No CMAKE_CXX_COMPILER could be found.', ['g++']],
+    ['uv.h not found: install Node.js with its headers', ['libuv1-dev']],
+    ["-- Package 'gio-2.0', required by 'virtual:world', not found\n-- Package 'gio-unix-2.0', required by 'virtual:world', not found", ['libglib2.0-dev']],
+    ['error: expected unqualified-id before numeric constant', []],
+  ];
+  for (const [output, expected] of cases) {
+    assert.deepEqual(nativeBuild.missingPackages(output).map((found) => found.debian), expected, output);
+  }
+});
+
+test('a build on install that misses a library names its Debian package and only files that are still there', { skip, timeout: 10 * 60_000 }, (t) => {
+  // A pkg-config that knows no module: the first libraries the build looks
+  // for are missing, as on a system without their -dev packages.
+  const empty = scratch(t, 'pkgconfig');
+  const script = `
+    try { require(${JSON.stringify(path.join(root, 'scripts', 'native-build.js'))}).buildRuntime(${JSON.stringify(scratch(t, 'out'))}); }
+    catch (error) { console.log(JSON.stringify(error.message)); process.exit(3); }`;
+  const result = spawnSync(process.execPath, ['-e', script], {
+    encoding: 'utf8', env: { ...process.env, PKG_CONFIG_LIBDIR: empty, PKG_CONFIG_PATH: '' },
+  });
+  assert.equal(result.status, 3, result.stderr);
+  const message = JSON.parse(result.stdout.trim().split('\n').pop());
+  const log = /the whole log is (\S+)/.exec(message)?.[1];
+  assert.ok(log, message);
+  t.after(() => fs.rmSync(log, { force: true }));
+  // Every file the message names is there to be read.
+  const named = [...message.matchAll(/(?:^|[\s"'(])(\/[^\s"',;:]+)/gm)].map((m) => m[1].replace(/[.)]+$/, ''));
+  assert.deepEqual(named.filter((file) => !fs.existsSync(file)), [], message);
+  assert.doesNotMatch(message, /See also/);
+  assert.match(fs.readFileSync(log, 'utf8'), /Checking for modules/);
+  const wanted = debianNames(buildPackages.addon.filter((entry) => entry.provides.pkgconfig?.some((name) => ['gio-2.0', 'gdk-pixbuf-2.0'].includes(name))));
+  assert.equal(wanted.length, 2);
+  assert.ok(message.includes(`sudo apt-get install ${wanted.join(' ')}`), message);
+});
