@@ -116,8 +116,12 @@ test('npm packs the runtime, the types, the sources a build needs, README and li
   const strays = files.filter((file) => file !== 'docs/linux.md')
     .filter((file) => /^(tests|bench|fuzz|docs|examples|launcher|\.ci|\.github|node_modules|build[^/]*)\//.test(file) || /\.test\.[cm]?js$/.test(file));
   assert.deepEqual(strays, []);
+  // What the README's parts for the addon's users name (the ones from
+  // "Testing" on are about this checkout).
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  for (const [named] of readme.matchAll(/docs\/[\w-]+\.md/g)) assert.ok(files.includes(named), `${named}, which the README names, is packed`);
+  const forUsers = readme.slice(0, readme.indexOf('\n## Testing'));
+  assert.ok(forUsers.length < readme.length);
+  for (const [named] of forUsers.matchAll(/docs\/[\w-]+\.md/g)) assert.ok(files.includes(named), `${named}, which the README names, is packed`);
   assert.match(readme, /examples\/electron\/` \(not part of the package\)/, 'the README says the Electron example is not in the package');
   // The sources are well under a megabyte; a checkout's worth would be
   // several times that. (Binaries a pack left in prebuilds/ do not count.)
@@ -377,7 +381,7 @@ test('packed into an Electron archive, the README\'s unpack rule unpacks every r
     assert.ok(fs.existsSync(path.join(unpacked, 'prebuilds', 'linux-x64', 'stageglass.node')));
     const refused = runMain(main);
     assert.notEqual(refused.status, 0);
-    assert.match(refused.stderr, /only partly unpacked from the application's archive: libstageglass_desktop\.so .*missing/);
+    assert.match(refused.stderr, /only partly unpacked from the application's archive: libstageglass_desktop\.so\b.* (is|are) missing/);
     assert.ok(refused.stderr.includes(rule), refused.stderr);
   });
 });
