@@ -2,10 +2,11 @@
 // what the page and the web view report.
 #include "player.h"
 
+#include "player_names.h"
 #include "url_parser.h"
 
-const char* const inputWorldName = "Lectern presentation input";
-const char* const messageHandlerName = "presentation";
+const char* const inputWorldName = player_names::inputWorld;
+const char* const messageHandlerName = player_names::messageHandler;
 
 namespace {
 

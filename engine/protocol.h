@@ -56,6 +56,7 @@ enum class Kind : uint8_t {
   answer,
   answerText,
   answerFiles,
+  embedView,
 
   // From the helper to the addon.
   windowOpened = 64,
@@ -70,6 +71,7 @@ enum class Kind : uint8_t {
   evaluated,
   snapshotTaken,
   described,
+  hostGone,
 };
 
 // The frame a navigation decision is for.
@@ -244,6 +246,25 @@ struct AnswerFiles {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.chosen, m.paths); }
 };
 
+// Where a view is in an application's own X11 window, in the window's
+// top-left space in device-independent pixels, drawn at `scale` device
+// pixels to one; laid only into a window that `owner` (a process id) owns.
+// xid 0: in no such window.
+struct EmbedView {
+  static constexpr Kind kind = Kind::embedView;
+  uint32_t view = 0;
+  uint32_t xid = 0;
+  uint32_t owner = 0;
+  double scale = 1;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  template <class M> static auto fields(M& m) {
+    return std::tie(m.view, m.xid, m.owner, m.scale, m.x, m.y, m.width, m.height);
+  }
+};
+
 // ---- from the helper to the addon ----
 
 // The X11 window that shows a window; xid 0: it could not be made.
@@ -346,12 +367,20 @@ struct Described {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.json); }
 };
 
+// The application's window a view was laid into is gone (or was never the
+// owner's): the helper has let the view go with it.
+struct HostGone {
+  static constexpr Kind kind = Kind::hostGone;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
 // Every message there is, as one value.
 using Message =
     std::variant<OpenWindow, CloseWindow, CreateView, PlaceView, LookView, Load, Stop, Suspend, Evaluate, RemoveHandler,
                  Delegates, Snapshot, Terminate, Describe, AllowCertificate, DestroyView, Answer, AnswerText,
-                 AnswerFiles, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow, Capture,
-                 FilePanel, Dialog, Evaluated, SnapshotTaken, Described>;
+                 AnswerFiles, EmbedView, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow,
+                 Capture, FilePanel, Dialog, Evaluated, SnapshotTaken, Described, HostGone>;
 
 inline Kind kindOf(const Message& message) {
   return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);

@@ -8,7 +8,7 @@ const testkit = createRequire(import.meta.url)('./index.js');
 export const {
   setSystemVersion, setBundleIdentifier,
   openWindow, addView, handle, view, hitTest, removeFromSuperview, destroyView, closeWindow, retainView,
-  webViews, webView, postMessage, postMessages, navigate, finishNavigation, terminateContentProcess, requestNewWindow,
+  playerNames, webViews, webView, postMessage, postMessages, navigate, finishNavigation, terminateContentProcess, requestNewWindow,
   requestCapture, openPanel, alert, confirm, prompt, reportWebViewsAtTeardown,
   webEngine, nativeWindow, snapshot, evaluate, allowCertificate,
   x11Window, moveX11Window, destroyX11Window, x11Clicks, screenshot,

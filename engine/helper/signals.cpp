@@ -67,6 +67,10 @@ void processTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gp
   View* view = viewOf(web);
   if (view == nullptr || view->terminated) return;
   view->terminated = true;
+  // A dead page shows nothing: it leaves its window now, whatever the host
+  // does next.
+  leaveWindow(view);
+  view->window = 0;
   // Requests the dead page made can no longer be answered usefully.
   releaseView(view->id);
   send(wire::Terminated{.view = view->id});

@@ -187,7 +187,7 @@ const desktopLibraries = [/^libc\.so\.6$/, /^libm\.so\.6$/, /^ld-linux-x86-64\.s
 // What the engine's helper and extension add: the player's own needs, which
 // the README tells the application's users to install.
 const engineLibraries = [/^libwebkit2gtk-4\.1\.so\.0$/, /^libjavascriptcoregtk-4\.1\.so\.0$/, /^libgtk-3\.so\.0$/, /^libgdk-3\.so\.0$/,
-  /^libcairo\.so\.2$/];
+  /^libcairo\.so\.2$/, /^libX11\.so\.6$/];
 // The newest version of each versioned interface the binaries may ask for:
 // Ubuntu 22.04's glibc 2.35, libstdc++ and libgcc of GCC 12, zlib 1.2.11,
 // util-linux 2.37's libmount, libxkbcommon 1.4.
@@ -418,7 +418,7 @@ test('the README\'s build list is the list install-deps installs, and covers eve
     }
   }
   assert.ok(wanted.some(([, name]) => name === 'xcb'), 'the build files were read');
-  const uncovered = wanted.filter(([kind, name]) => !buildPackages.addon.some((entry) => entry.provides[kind]?.includes(name)));
+  const uncovered = wanted.filter(([kind, name]) => ![...buildPackages.addon, ...buildPackages.engine].some((entry) => entry.provides[kind]?.includes(name)));
   assert.deepEqual(uncovered, [], 'every required module has its Debian package in scripts/build-packages.json');
 });
 
