@@ -85,7 +85,6 @@ function locate(name) {
 
 // require, even inside a webpack bundle, whose own require cannot load a
 // file by a path known only at run time.
-// eslint-disable-next-line camelcase, no-undef
 const nativeRequire = typeof __non_webpack_require__ === 'function' ? __non_webpack_require__ : require;
 
 module.exports = { locate, folders, target, root, checkout, nativeRequire };
