@@ -408,7 +408,11 @@ test('the README\'s build list is the list install-deps installs, and covers eve
   assert.deepEqual(lines, [debianNames(buildPackages.addon), debianNames(buildPackages.engine)]);
   assert.match(section, new RegExp(`${debianNames(buildPackages.withoutNodeHeaders).join('|')}\`? where the installing Node has no headers`));
 
-  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list']).split('\n').filter(Boolean);
+  // The script and the Node it starts load nothing of the project's: they
+  // run without the sanitizer runtime the sanitized run preloads.
+  const toolEnv = { ...process.env };
+  delete toolEnv.LD_PRELOAD;
+  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list'], { env: toolEnv }).split('\n').filter(Boolean);
   const notInstalled = [...lines.flat()].filter((name) => !listed.includes(name));
   assert.deepEqual(notInstalled, [], 'install-deps installs every package the README lists');
 
