@@ -19,8 +19,6 @@ std::unordered_map<uintptr_t, std::weak_ptr<View>>& registry() {
 
 // Freed views, oldest first, held back from the allocator. Reachable from
 // here, so they are never counted as leaks.
-constexpr size_t quarantined = 4096;
-
 std::deque<void*>& quarantine() {
   static auto* const retired = new std::deque<void*>;
   return *retired;
@@ -33,11 +31,13 @@ void* View::operator new(size_t size) { return ::operator new(size); }
 void View::operator delete(void* memory, size_t) noexcept {
   auto& retired = quarantine();
   retired.push_back(memory);
-  if (retired.size() > quarantined) {
+  if (retired.size() > retiredLimit) {
     ::operator delete(retired.front());
     retired.pop_front();
   }
 }
+
+size_t View::retiredCount() { return quarantine().size(); }
 
 uint64_t nextId() {
   static uint64_t last = 0;
