@@ -5,9 +5,6 @@
 #include "player_names.h"
 #include "url_parser.h"
 
-const char* const inputWorldName = player_names::inputWorld;
-const char* const messageHandlerName = player_names::messageHandler;
-
 namespace {
 
 const std::shared_ptr<player_platform::ContentWorld>& inputWorld() { return playerState().inputWorld; }
@@ -32,7 +29,7 @@ PlayerState& playerState() {
 void PlayerState::create() {
   livePlayers.clear();
   playerDataStore = player_platform::nonPersistentDataStore();
-  inputWorld = player_platform::contentWorld(inputWorldName);
+  inputWorld = player_platform::contentWorld(player_names::inputWorld);
 }
 
 void PlayerState::add(const std::shared_ptr<Player>& player) {
@@ -76,9 +73,9 @@ void Player::close() {
     view->stopLoading();
     view->setDelegates(false);
     if (inputWorld()) {
-      view->removeScriptMessageHandler(messageHandlerName, *inputWorld());
+      view->removeScriptMessageHandler(player_names::messageHandler, *inputWorld());
     } else {
-      view->removeScriptMessageHandler(messageHandlerName, *player_platform::contentWorld(inputWorldName));
+      view->removeScriptMessageHandler(player_names::messageHandler, *player_platform::contentWorld(player_names::inputWorld));
     }
     view->removeFromSuperview();
   }

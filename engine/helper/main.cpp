@@ -17,6 +17,7 @@
 #include <string>
 
 #include "commands.h"
+#include "embedding.h"
 #include "shared.h"
 #include "socket.h"
 #include "views.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     // No display: the host learns it from the channel closing.
     return 3;
   }
+
+  helper::tolerateVanishedWindows();
+  helper::onHostGone(helper::hostVanished);
 
   char* self = g_file_read_link("/proc/self/exe", nullptr);
   char* folder = self ? g_path_get_dirname(self) : g_strdup(".");

@@ -212,8 +212,6 @@ TEST(PlayerRules, TheInputScriptPostsToTheHandlerThePlayerRegisters) {
   const std::string_view script(inputScriptSource, inputScriptSourceLength);
   const std::string call = std::string("window.webkit.messageHandlers.") + player_names::messageHandler + ".postMessage(";
   EXPECT_NE(script.find(call), std::string_view::npos);
-  EXPECT_EQ(std::string(messageHandlerName), player_names::messageHandler);
-  EXPECT_EQ(std::string(inputWorldName), player_names::inputWorld);
 }
 
 TEST(PlayerLifecycle, AnEndedContentProcessTakesTheViewAwayButLeavesThePlayerOpen) {
