@@ -190,7 +190,8 @@ declare namespace stageglass {
      * @param handle a window handle: a Buffer of 8 bytes or more whose first 8
      *   bytes hold, in the machine's byte order, the address of a view.
      * @throws {TypeError} "hideFromAssistiveTechnology takes a window handle" for
-     *   anything but a Buffer of at least 8 bytes.
+     *   anything but a Buffer of at least 8 bytes or, on Linux, one of exactly
+     *   4 bytes (an X11 window id, which is answered false).
      */
     hideFromAssistiveTechnology(handle: Buffer): boolean;
 
