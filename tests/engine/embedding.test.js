@@ -333,3 +333,38 @@ test('a click on the view gives it the keys, though the application\'s window ha
   shown.player.close();
   kit.destroyX11Window(app.xid);
 });
+
+test('the display going away under a player in an application\'s window: "terminated", no crash, and later handles are refused', { skip }, async () => {
+  // A display and a process of their own, so that the others keep theirs.
+  const { display, server: xvfb } = await support.startDisplay();
+  const script = `const kit = require(${JSON.stringify(require.resolve('stageglass/testkit'))});
+    kit.setBundleIdentifier('Org.Example.Show');
+    const sg = require(${JSON.stringify(require.resolve('stageglass'))});
+    const keep = setInterval(() => {}, 1000);
+    const app = kit.x11Window({ width: 200, height: 200 });
+    const player = sg.create(app.handle, '<!doctype html><iframe src="about:blank"></iframe>', [0, 0, 100, 100], (json) => {
+      const { event } = JSON.parse(json);
+      console.log(event);
+      if (event !== 'terminated') return;
+      let refusal = 'made';
+      try { sg.create(app.handle, '<p>', [0, 0, 10, 10], () => {}, false, '{}', ''); } catch (error) { refusal = error.message; }
+      console.log('again: ' + refusal);
+      player.close();
+      clearInterval(keep);
+    }, false, '{}', '');`;
+  const child = spawn(process.execPath, ['-e', script], {
+    env: { ...process.env, DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit' }, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (chunk) => { err += chunk; });
+  const loaded = new Promise((resolve) => child.stdout.on('data', (chunk) => {
+    out += chunk;
+    if (out.includes('loaded\n')) resolve();
+  }));
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  await Promise.race([loaded, ended]);
+  xvfb.kill('SIGKILL');
+  assert.deepEqual(await ended, { code: 0, signal: null }, err);
+  assert.deepEqual(out.trim().split('\n'), ['loaded', 'terminated', 'again: The native window must be open']);
+});
