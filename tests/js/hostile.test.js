@@ -271,8 +271,9 @@ test('a forged handle of every length is answered without touching memory', () =
   for (let length = 0; length <= 16; length++) {
     const forged = Buffer.alloc(length, 0x41);
     const outcome = (() => { try { return { returned: sg.hideFromAssistiveTechnology(forged) }; } catch (e) { return { threw: e }; } })();
-    if (length < 8) assert.ok(isTypeErrorWith(outcome.threw, 'hideFromAssistiveTechnology takes a window handle'));
-    else assert.equal(outcome.returned, false);
+    // Four bytes are an X11 window id, whose accessibility the addon cannot reach.
+    if (length < 8 && length !== 4) assert.ok(isTypeErrorWith(outcome.threw, 'hideFromAssistiveTechnology takes a window handle'), `length ${length}`);
+    else assert.equal(outcome.returned, false, `length ${length}`);
   }
   testkit.closeWindow(window.window);
 });
