@@ -19,6 +19,7 @@ struct PictureApp {
   std::string name;
   std::string path;
   std::vector<unsigned char> icon;  // a PNG file, 32 by 32; empty when there is none
+  bool isDefault = false;           // the default application, which comes first
 };
 
 namespace apps_detail {
@@ -81,21 +82,18 @@ inline std::vector<PictureApp> pictureApps(apps_platform::Platform& platform) {
   order.reserve(pathsByName.size());
   for (const auto& entry : pathsByName) order.push_back(&entry);
 
-  // The default goes first; the rest as the file manager would list them.
-  // Names that the order ranks alike keep their byte order, so the result
-  // never depends on the sort's whims.
-  const std::unique_ptr<apps_platform::NameOrder> names = apps_platform::currentNameOrder();
-  std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
-    const bool aIsDefault = defaultPath && a->second == *defaultPath;
-    const bool bIsDefault = defaultPath && b->second == *defaultPath;
-    if (aIsDefault != bIsDefault) return aIsDefault;
-    return names->compare(a->first, b->first) < 0;
-  });
+  // The default goes first, the rest in the byte order of their names: the
+  // export puts them in the order people read (orderedForPeople, on the
+  // JavaScript thread, with the host's collator), a stable sort, so names it
+  // ranks alike keep this order and the result never depends on the sort's
+  // whims.
+  const auto isDefault = [&](const auto* entry) { return defaultPath && entry->second == *defaultPath; };
+  std::stable_partition(order.begin(), order.end(), isDefault);
 
   std::vector<PictureApp> apps;
   apps.reserve(order.size());
   for (const auto* entry : order) {
-    apps.push_back(PictureApp{entry->first, entry->second, platform.iconAt(entry->second)});
+    apps.push_back(PictureApp{entry->first, entry->second, platform.iconAt(entry->second), isDefault(entry)});
   }
   return apps;
 }

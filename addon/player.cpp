@@ -2,10 +2,8 @@
 // what the page and the web view report.
 #include "player.h"
 
+#include "player_names.h"
 #include "url_parser.h"
-
-const char* const inputWorldName = "Lectern presentation input";
-const char* const messageHandlerName = "presentation";
 
 namespace {
 
@@ -31,12 +29,18 @@ PlayerState& playerState() {
 void PlayerState::create() {
   livePlayers.clear();
   playerDataStore = player_platform::nonPersistentDataStore();
-  inputWorld = player_platform::contentWorld(inputWorldName);
+  inputWorld = player_platform::contentWorld(player_names::inputWorld);
 }
 
 void PlayerState::add(const std::shared_ptr<Player>& player) {
   std::erase_if(livePlayers, [](const std::weak_ptr<Player>& entry) { return entry.expired(); });
   livePlayers.push_back(player);
+}
+
+void PlayerState::remove(const std::shared_ptr<Player>& player) {
+  std::erase_if(livePlayers, [&player](const std::weak_ptr<Player>& entry) {
+    return entry.expired() || (!entry.owner_before(player) && !player.owner_before(entry));
+  });
 }
 
 std::vector<std::shared_ptr<Player>> PlayerState::members() const {
@@ -64,13 +68,14 @@ void Player::close() {
   // Removing the message handler lets go of the controller's reference,
   // which may be the last one but the caller's.
   auto keep = shared_from_this();
+  playerState().remove(keep);
   if (view) {
     view->stopLoading();
     view->setDelegates(false);
     if (inputWorld()) {
-      view->removeScriptMessageHandler(messageHandlerName, *inputWorld());
+      view->removeScriptMessageHandler(player_names::messageHandler, *inputWorld());
     } else {
-      view->removeScriptMessageHandler(messageHandlerName, *player_platform::contentWorld(inputWorldName));
+      view->removeScriptMessageHandler(player_names::messageHandler, *player_platform::contentWorld(player_names::inputWorld));
     }
     view->removeFromSuperview();
   }
