@@ -116,9 +116,22 @@ GRef<GdkPixbuf> decode(const std::string& path, const std::string& bytes) {
   return GRef<GdkPixbuf>(GDK_PIXBUF(g_object_ref(picture)));
 }
 
-std::vector<unsigned char> encode(const std::string& path, const std::string& bytes) {
+// What making an icon of a picture gave: its PNG (empty: no icon), and
+// whether that answer follows from the picture alone, to be kept while the
+// picture is unchanged. A picture refused for its header is; a failure in
+// the decoder or the encoder is not, since the libraries report memory
+// running out as they report a damaged picture (libpng's "Out of memory"
+// comes as gdk-pixbuf's corrupt-image error): the next call tries again.
+struct Outcome {
+  std::vector<unsigned char> png;
+  bool keepable = true;
+};
+
+Outcome encode(const std::string& path, const std::string& bytes) {
+  if (loaderFor(path, bytes) == nullptr) return {};
+  const Outcome failed{{}, false};
   GRef<GdkPixbuf> picture = decode(path, bytes);
-  if (!picture) return {};
+  if (!picture) return failed;
   int width = gdk_pixbuf_get_width(picture.get());
   int height = gdk_pixbuf_get_height(picture.get());
   if (width > iconSize || height > iconSize) {
@@ -127,27 +140,27 @@ std::vector<unsigned char> encode(const std::string& path, const std::string& by
     width = std::clamp(static_cast<int>(width * factor + 0.5), 1, iconSize);
     height = std::clamp(static_cast<int>(height * factor + 0.5), 1, iconSize);
     picture.reset(gdk_pixbuf_scale_simple(picture.get(), width, height, GDK_INTERP_BILINEAR));
-    if (!picture) return {};
+    if (!picture) return failed;
   }
   GRef<GdkPixbuf> withAlpha(gdk_pixbuf_add_alpha(picture.get(), FALSE, 0, 0, 0));
-  if (!withAlpha) return {};
+  if (!withAlpha) return failed;
   GRef<GdkPixbuf> icon;
   if (width == iconSize && height == iconSize) {
     icon = std::move(withAlpha);
   } else {
     // A picture that is not square sits in the middle of a clear square.
     icon.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, iconSize, iconSize));
-    if (!icon) return {};
+    if (!icon) return failed;
     gdk_pixbuf_fill(icon.get(), 0);
     gdk_pixbuf_copy_area(withAlpha.get(), 0, 0, width, height, icon.get(), (iconSize - width) / 2,
                          (iconSize - height) / 2);
   }
   gchar* encoded = nullptr;
   gsize length = 0;
-  if (!gdk_pixbuf_save_to_buffer(icon.get(), &encoded, &length, "png", nullptr, nullptr)) return {};
+  if (!gdk_pixbuf_save_to_buffer(icon.get(), &encoded, &length, "png", nullptr, nullptr)) return failed;
   const GText owned(encoded);
-  return std::vector<unsigned char>(reinterpret_cast<unsigned char*>(encoded),
-                                    reinterpret_cast<unsigned char*>(encoded) + length);
+  return {std::vector<unsigned char>(reinterpret_cast<unsigned char*>(encoded),
+                                     reinterpret_cast<unsigned char*>(encoded) + length)};
 }
 
 // Icons made before, by the path of their picture, kept with the identity the
@@ -220,9 +233,10 @@ std::vector<unsigned char> iconPng(const IconFile& file, uint64_t gathering) {
   std::string bytes;
   FileIdentity identity;
   if (readWhole(file.path, pictureLimit, bytes, &identity) != Read::ok) return {};
-  auto png = std::make_shared<const std::vector<unsigned char>>(encode(file.path, bytes));
-  // A picture that cannot be made into an icon is kept too: it stays so
-  // until the file changes.
+  Outcome made = encode(file.path, bytes);
+  if (!made.keepable) return {};
+  auto png = std::make_shared<const std::vector<unsigned char>>(std::move(made.png));
+  // A picture refused for what it is gives no icon until the file changes.
   icons.keep(file.path, identity, png, gathering);
   return *png;
 }
