@@ -1,7 +1,8 @@
 # Picture apps: GIO's desktop entries, gdk-pixbuf for the icons, ICU for the
-# order of names.
+# order of names; zlib writes the icons' PNG files.
 pkg_check_modules(APPS_DEPS REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 icu-uc icu-i18n)
-target_link_libraries(stageglass PRIVATE PkgConfig::APPS_DEPS)
+pkg_check_modules(APPS_ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_link_libraries(stageglass PRIVATE PkgConfig::APPS_DEPS PkgConfig::APPS_ZLIB)
 
 if(TARGET unit_tests)
   # The unit tests put a table in place of the applications but keep the real
@@ -25,6 +26,15 @@ if(STAGEGLASS_TESTS AND APPS_PROBE_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/tests/pr
   target_link_libraries(gtk_icon_probe PRIVATE PkgConfig::APPS_PROBE)
   target_compile_options(gtk_icon_probe PRIVATE -fno-sanitize=all)
   target_link_options(gtk_icon_probe PRIVATE -fno-sanitize=all)
+endif()
+
+# What a GTK 3 dialog listing the applications does (GIO's listing, each icon
+# looked up and loaded at 32 px): the peer of imageApps's first call.
+if(STAGEGLASS_BENCH AND APPS_PROBE_FOUND)
+  add_executable(apps_gtk_dialog ${CMAKE_SOURCE_DIR}/bench/apps_gtk_dialog.c)
+  target_link_libraries(apps_gtk_dialog PRIVATE PkgConfig::APPS_PROBE)
+  target_compile_options(apps_gtk_dialog PRIVATE -fno-sanitize=all)
+  target_link_options(apps_gtk_dialog PRIVATE -fno-sanitize=all)
 endif()
 
 # The theme a settings daemon publishes on the display (XSETTINGS).
