@@ -19,6 +19,7 @@ struct PictureApp {
   std::string name;
   std::string path;
   std::vector<unsigned char> icon;  // a PNG file, 32 by 32; empty when there is none
+  bool isDefault = false;           // the default application, which comes first
 };
 
 namespace apps_detail {
@@ -81,16 +82,13 @@ inline std::vector<PictureApp> pictureApps(apps_platform::Platform& platform) {
   order.reserve(pathsByName.size());
   for (const auto& entry : pathsByName) order.push_back(&entry);
 
-  // The default goes first; the rest as the file manager would list them.
-  // Names that the order ranks alike keep their byte order, so the result
-  // never depends on the sort's whims.
-  const std::unique_ptr<apps_platform::NameOrder> names = apps_platform::currentNameOrder();
-  std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
-    const bool aIsDefault = defaultPath && a->second == *defaultPath;
-    const bool bIsDefault = defaultPath && b->second == *defaultPath;
-    if (aIsDefault != bIsDefault) return aIsDefault;
-    return names->compare(a->first, b->first) < 0;
-  });
+  // The default goes first, the rest in the byte order of their names: the
+  // export puts them in the order people read (orderedForPeople, on the
+  // JavaScript thread, with the host's collator), a stable sort, so names it
+  // ranks alike keep this order and the result never depends on the sort's
+  // whims.
+  const auto isDefault = [&](const auto* entry) { return defaultPath && entry->second == *defaultPath; };
+  std::stable_partition(order.begin(), order.end(), isDefault);
 
   std::vector<std::string> paths;
   paths.reserve(order.size());
@@ -101,7 +99,7 @@ inline std::vector<PictureApp> pictureApps(apps_platform::Platform& platform) {
   for (size_t index = 0; index < order.size(); ++index) {
     // A platform that answered fewer icons than asked has none for the rest.
     std::vector<unsigned char> icon = index < icons.size() ? std::move(icons[index]) : std::vector<unsigned char>();
-    apps.push_back(PictureApp{order[index]->first, order[index]->second, std::move(icon)});
+    apps.push_back(PictureApp{order[index]->first, order[index]->second, std::move(icon), isDefault(order[index])});
   }
   return apps;
 }

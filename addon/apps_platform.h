@@ -65,17 +65,10 @@ std::unique_ptr<Platform> openPlatform();
 // a path that begins with it ranks above one that does not.
 const std::string& applicationsFolder();
 
-// The order in which the platform's file manager shows names: case-insensitive,
-// runs of digits by their value, by the current locale.
-class NameOrder {
- public:
-  virtual ~NameOrder() = default;
-  // Negative when `a` comes before `b`, zero when the two rank alike,
-  // positive otherwise. Both are UTF-8.
-  virtual int compare(const std::string& a, const std::string& b) const = 0;
-};
-
-// The order for the current locale, made afresh for one gathering.
-std::unique_ptr<NameOrder> currentNameOrder();
+// The locale whose order of names the file manager follows, as a BCP 47
+// tag ("sv-SE"), asked afresh for each call; empty for the root order. The
+// export orders the names with the host's own collator for it (the JavaScript
+// runtime's Intl.Collator, so the addon links no versioned ICU of its own).
+std::string collationLocale();
 
 }  // namespace apps_platform

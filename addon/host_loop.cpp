@@ -2,6 +2,7 @@
 
 #include <uv.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,40 +13,54 @@ namespace {
 
 using player_platform::HostLoop;
 
-// A poll handle outlives its watch until libuv has closed it.
-struct Poll {
-  uv_poll_t handle;
-  std::function<void(bool, bool, bool)> ready;
+// A libuv handle with its callback, owned by a watch or a timer of the
+// backends', and outliving it until libuv has closed the handle: the
+// callback that destroys the owner may be running.
+template <class Handle, class Callback>
+struct Held {
+  Handle handle;
+  Callback callback;
   int events = 0;
   bool closing = false;
+
+  // A handle made by `init` and unreferenced (nothing of the backends'
+  // keeps the host's loop alive), or none.
+  template <class Init>
+  static Held* make(Init init, Callback callback) {
+    auto* held = new Held{};
+    held->callback = std::move(callback);
+    if (init(&held->handle) != 0) {
+      delete held;
+      return nullptr;
+    }
+    held->handle.data = held;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&held->handle));
+    return held;
+  }
+  static Held* of(Handle* handle) { return static_cast<Held*>(handle->data); }
+  static void close(Held* held) {
+    if (held == nullptr) return;
+    held->closing = true;
+    uv_close(reinterpret_cast<uv_handle_t*>(&held->handle), [](uv_handle_t* handle) { delete static_cast<Held*>(handle->data); });
+  }
 };
 
+using Poll = Held<uv_poll_t, std::function<void(bool, bool, bool)>>;
+using Clock = Held<uv_timer_t, std::function<void()>>;
+
 void polled(uv_poll_t* handle, int status, int events) {
-  auto* poll = reinterpret_cast<Poll*>(handle);
+  auto* poll = Poll::of(handle);
   if (poll->closing) return;
-  poll->ready((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0);
+  poll->callback((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0);
 }
 
 class UvWatch final : public HostLoop::Watch {
  public:
-  UvWatch(uv_loop_t* loop, int fd, std::function<void(bool, bool, bool)> ready) : poll_(new Poll) {
-    poll_->ready = std::move(ready);
-    if (uv_poll_init(loop, &poll_->handle, fd) != 0) {
-      delete poll_;
-      poll_ = nullptr;
-      return;
-    }
-    // A channel that waits never keeps the host's loop alive.
-    uv_unref(reinterpret_cast<uv_handle_t*>(&poll_->handle));
-  }
+  UvWatch(uv_loop_t* loop, int fd, std::function<void(bool, bool, bool)> ready)
+      : poll_(Poll::make([&](uv_poll_t* handle) { return uv_poll_init(loop, handle, fd); }, std::move(ready))) {}
   ~UvWatch() override {
-    if (poll_ == nullptr) return;
-    // The callback that destroys this watch may be running: the handle and
-    // its callback go once libuv has closed it.
-    poll_->closing = true;
-    uv_poll_stop(&poll_->handle);
-    uv_close(reinterpret_cast<uv_handle_t*>(&poll_->handle),
-             [](uv_handle_t* handle) { delete reinterpret_cast<Poll*>(handle); });
+    if (poll_ != nullptr) uv_poll_stop(&poll_->handle);
+    Poll::close(poll_);
   }
 
   bool ok() const { return poll_ != nullptr; }
@@ -63,6 +78,35 @@ class UvWatch final : public HostLoop::Watch {
   Poll* poll_;
 };
 
+class UvTimer final : public HostLoop::Timer {
+ public:
+  UvTimer(uv_loop_t* loop, std::function<void()> due)
+      : clock_(Clock::make([&](uv_timer_t* handle) { return uv_timer_init(loop, handle); }, std::move(due))) {}
+  ~UvTimer() override {
+    if (clock_ != nullptr) uv_timer_stop(&clock_->handle);
+    Clock::close(clock_);
+  }
+
+  bool ok() const { return clock_ != nullptr; }
+
+  void start(std::chrono::milliseconds after) override {
+    if (clock_ == nullptr) return;
+    uv_timer_start(
+        &clock_->handle,
+        [](uv_timer_t* handle) {
+          auto* clock = Clock::of(handle);
+          if (!clock->closing) clock->callback();
+        },
+        static_cast<uint64_t>(std::max<std::chrono::milliseconds::rep>(after.count(), 0)), 0);
+  }
+  void stop() override {
+    if (clock_ != nullptr) uv_timer_stop(&clock_->handle);
+  }
+
+ private:
+  Clock* clock_;
+};
+
 class UvLoop final : public HostLoop {
  public:
   explicit UvLoop(uv_loop_t* loop) : loop_(loop) {}
@@ -71,6 +115,12 @@ class UvLoop final : public HostLoop {
     auto watch = std::make_unique<UvWatch>(loop_, fd, std::move(ready));
     if (!watch->ok()) return nullptr;
     return watch;
+  }
+
+  std::unique_ptr<Timer> timer(std::function<void()> due) override {
+    auto timer = std::make_unique<UvTimer>(loop_, std::move(due));
+    if (!timer->ok()) return nullptr;
+    return timer;
   }
 
   void post(std::function<void()> work) override {

@@ -15,6 +15,7 @@
 // back on the main thread too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,17 @@ class HostLoop {
   virtual std::unique_ptr<Watch> watch(int fd, std::function<void(bool readable, bool writable, bool failed)> ready) = 0;
   // Runs `work` once, on a later turn of the loop.
   virtual void post(std::function<void()> work) = 0;
+
+  // A one-shot timer, stopped when destroyed.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    // Calls back once `after` has passed, in place of any earlier start.
+    virtual void start(std::chrono::milliseconds after) = 0;
+    virtual void stop() = 0;
+  };
+  // A timer that calls `due`; none when the loop could not make one.
+  virtual std::unique_ptr<Timer> timer(std::function<void()> due) = 0;
 };
 
 // Readies the platform's web views on the loop of the environment the addon

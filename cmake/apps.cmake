@@ -1,12 +1,13 @@
-# Picture apps: GIO's desktop entries, gdk-pixbuf for the icons, ICU for the
-# order of names; zlib writes the icons' PNG files.
-pkg_check_modules(APPS_DEPS REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 icu-uc icu-i18n)
+# Picture apps: GIO's desktop entries and gdk-pixbuf for the icons, zlib to
+# write their PNG files; the order of names comes from the host's collator
+# (addon/apps.cpp).
+pkg_check_modules(APPS_DEPS REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0)
 pkg_check_modules(APPS_ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_link_libraries(stageglass PRIVATE PkgConfig::APPS_DEPS PkgConfig::APPS_ZLIB)
 
 if(TARGET unit_tests)
-  # The unit tests put a table in place of the applications but keep the real
-  # order of names, so they build the Linux order of names too.
+  # The unit tests put a table in place of the applications and build the
+  # Linux locale and folder rules too.
   target_sources(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR}/apps_names_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::APPS_DEPS)
 endif()

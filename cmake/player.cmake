@@ -1,5 +1,5 @@
-# The web video player: liburiparser for URLs, and the input script compiled
-# into the addon as text.
+# The web video player: the input script compiled into the addon as text.
+# (URLs are read by the addon's own parser, addon/url_parser.cpp.)
 #
 # Run as a script (cmake -DINPUT=... -DOUTPUT=... -P player.cmake), this file
 # writes the C++ source that holds INPUT's bytes; the build runs it whenever
@@ -20,7 +20,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 find_package(nlohmann_json 3 REQUIRED)
 
 set(PLAYER_INPUT_SCRIPT ${CMAKE_SOURCE_DIR}/addon/input.js)
@@ -34,7 +33,6 @@ add_custom_command(OUTPUT ${PLAYER_INPUT_SOURCE}
   VERBATIM)
 
 target_sources(stageglass PRIVATE ${PLAYER_INPUT_SOURCE})
-target_link_libraries(stageglass PRIVATE PkgConfig::URIPARSER)
 # The test kit writes its teardown report with nlohmann-json.
 target_link_libraries(stageglass_testkit PRIVATE nlohmann_json::nlohmann_json)
 
@@ -46,8 +44,9 @@ if(TARGET unit_tests)
     ${CMAKE_SOURCE_DIR}/addon/player.cpp
     ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
     ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp
-    ${STAGEGLASS_PLATFORM_DIR}/player_linux.cpp)
-  target_link_libraries(unit_tests PRIVATE PkgConfig::URIPARSER nlohmann_json::nlohmann_json)
+    ${STAGEGLASS_PLATFORM_DIR}/player_linux.cpp
+    ${PLAYER_INPUT_SOURCE})
+  target_link_libraries(unit_tests PRIVATE nlohmann_json::nlohmann_json)
 endif()
 
 # The player's behaviour and its two helpers are compiled once more with
@@ -60,5 +59,4 @@ if(STAGEGLASS_TESTS)
     ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp)
   target_include_directories(player_without_node_api BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/cmake/without-node-api)
   target_include_directories(player_without_node_api PRIVATE ${CMAKE_SOURCE_DIR}/addon)
-  target_link_libraries(player_without_node_api PRIVATE PkgConfig::URIPARSER)
 endif()

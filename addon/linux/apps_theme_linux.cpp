@@ -501,7 +501,7 @@ PublishedSettings& publishedSettings() {
 // /etc/gtk-3.0 below them all; then GTK's own default, Adwaita. A source that
 // names the theme ends the search, even with an empty name, which names no
 // theme (GTK then searches only its fallbacks).
-std::string userIconTheme() {
+std::optional<std::string> userIconTheme() {
   if (std::optional<std::string> published = publishedSettings().iconTheme()) return *published;
   if (GSettings* settings = interfaceSettings()) {
     // GLib promises nothing of one settings object read from several threads
@@ -525,7 +525,9 @@ std::string userIconTheme() {
   configs.emplace_back("/etc");
   for (const std::string& folder : configs) {
     std::string contents;
-    if (readWhole(folder + "/gtk-3.0/settings.ini", settingsLimit, contents) != Read::ok) continue;
+    const Read read = readWhole(folder + "/gtk-3.0/settings.ini", settingsLimit, contents);
+    if (read == Read::failed) return std::nullopt;
+    if (read != Read::ok) continue;
     const KeyFile settings = keyFileOf(contents);
     if (!settings) continue;
     const std::optional<std::string> name = keyString(settings.get(), "Settings", "gtk-icon-theme-name");
@@ -565,7 +567,7 @@ struct IconLookup::State {
   const std::vector<std::string>& chain() {
     if (chain_.empty()) {
       std::set<std::string> seen;
-      addToChain(userTheme, seen);
+      addToChain(*userTheme, seen);
       for (const char* theme : {"Adwaita", "gnome", "hicolor"}) addToChain(theme, seen);
     }
     return chain_;
@@ -592,6 +594,8 @@ struct IconLookup::State {
   }
 
   IconFound search(const std::string& name) {
+    // With the user's theme not known, any icon found could be a lesser one.
+    if (!userTheme) return {std::nullopt, true};
     const std::vector<std::string> names = namesFor(name);
     for (const std::string& themeName : chain()) {
       const Theme& theme = themeNamed(themeName);
@@ -706,6 +710,7 @@ struct IconLookup::State {
   // Lists, side by side, every folder without a cache of the themes searched
   // that the names the gathering expects make worth listing.
   void listAhead() {
+    if (!userTheme) return;  // nothing is searched
     std::vector<std::pair<std::string, FolderNow*>> worth;
     for (const std::string& themeName : chain()) {
       const Theme& theme = themeNamed(themeName);
@@ -898,7 +903,7 @@ struct IconLookup::State {
   }
 
   std::vector<std::string> bases;
-  std::string userTheme;
+  std::optional<std::string> userTheme;
   size_t namesLeft = 0;  // names the gathering is still expected to find, besides the one being found
   std::vector<std::string> chain_;
   std::map<std::string, Theme> themes;
@@ -911,7 +916,9 @@ IconLookup::~IconLookup() = default;
 
 IconFound IconLookup::find(const std::string& name) { return state_->find(name); }
 
-void IconLookup::prepare() { state_->chain(); }
+void IconLookup::prepare() {
+  if (state_->userTheme) state_->chain();
+}
 
 void IconLookup::expect(size_t names) {
   state_->namesLeft = names;

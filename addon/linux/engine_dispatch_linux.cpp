@@ -122,6 +122,10 @@ void on(const wire::Dialog& m) {
   }
 }
 
+void on(const wire::HostGone& m) {
+  if (EngineView* view = viewOf(m)) view->hostGone();
+}
+
 // A kind the helper has no business sending.
 template <class Other>
 void on(const Other&) {}

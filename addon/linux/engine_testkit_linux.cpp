@@ -74,6 +74,8 @@ class Link final : public desktop::EngineLink {
     return true;
   }
 
+  void windowClosed(uint64_t windowId) override { engine_proxy::windowClosed(windowId); }
+
   void replay() {
     for (const auto& [host, pem] : certificates_) send(wire::AllowCertificate{.host = host, .pem = pem});
   }

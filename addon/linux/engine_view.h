@@ -24,7 +24,11 @@ class EngineView final : public player_platform::PlayerView {
 
   uint32_t id() const { return id_; }
   const std::shared_ptr<desktop::WebView>& model() const { return model_; }
-  // Whether the helper that made it still runs its page.
+  // Whether the running helper holds this view: its place, its look and its
+  // end are mirrored for as long as it does, the content process dead or
+  // not, so that a dead page leaves the screen and the helper.
+  bool served() const;
+  // Whether its page runs too: what only a live page can do is asked then.
   bool alive() const;
 
   bool veiled() const override { return inner_->veiled(); }
@@ -47,6 +51,9 @@ class EngineView final : public player_platform::PlayerView {
 
   // The content process ended, or the helper did.
   void ended();
+  // The application's window the view was in is gone, and the helper has
+  // let the view go with it: the player stays, silent, until it is closed.
+  void hostGone();
 
  private:
   // Where the model view is, in its window's top-left space, for the
@@ -59,6 +66,11 @@ class EngineView final : public player_platform::PlayerView {
   uint32_t id_;
   uint32_t generation_ = 0;
   bool terminated_ = false;
+  bool hostGone_ = false;
+  // In an application's own X11 window (0: not, or no longer): its id, and
+  // the device pixels to one of its device-independent pixels.
+  uint32_t appWindow_ = 0;
+  double appScale_ = 1;
   std::string worldName_;
 };
 

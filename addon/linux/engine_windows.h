@@ -15,6 +15,10 @@ namespace engine_proxy {
 // when the window is closed or the helper cannot make one.
 std::optional<uint32_t> windowFor(const std::shared_ptr<desktop::Window>& window);
 
+// The model window with this id has closed: its real window goes now, not
+// when some later call sweeps it.
+void windowClosed(uint64_t windowId);
+
 // The helper ended, or the channel closed: its windows are gone.
 void forgetWindows();
 

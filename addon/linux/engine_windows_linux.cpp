@@ -55,6 +55,13 @@ std::optional<uint32_t> windowFor(const std::shared_ptr<desktop::Window>& window
   return opened->xid;
 }
 
+void windowClosed(uint64_t windowId) {
+  auto found = nativeWindows.find(windowId);
+  if (found == nativeWindows.end()) return;
+  if (generation() != 0 && found->second.generation == generation()) send(wire::CloseWindow{.window = wireId(windowId)});
+  nativeWindows.erase(found);
+}
+
 void forgetWindows() { nativeWindows.clear(); }
 
 }  // namespace engine_proxy

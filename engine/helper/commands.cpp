@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gdk/gdkx.h>
 
+#include "embedding.h"
 #include "shared.h"
 #include "signals.h"
 #include "socket.h"
@@ -30,8 +31,8 @@ void handle(const wire::OpenWindow& m) {
   gtk_window_set_decorated(GTK_WINDOW(window.window), FALSE);
   // Closing belongs to the host: a window manager's close button hides nothing.
   g_signal_connect(window.window, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  window.fixed = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(window.window), window.fixed);
+  window.layout = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(window.window), window.layout);
   gtk_widget_show_all(window.window);
   gtk_window_move(GTK_WINDOW(window.window), 0, 0);
   GdkWindow* native = gtk_widget_get_window(window.window);
@@ -143,6 +144,7 @@ void handle(const wire::PlaceView& m) {
   GtkWidget* widget = GTK_WIDGET(view->web);
   const int x = pixels(m.x), y = pixels(m.y);
   const int width = std::max(1, pixels(m.width)), height = std::max(1, pixels(m.height));
+  unembed(view);
   if (view->placed && view->window != m.window) leaveWindow(view);
   if (!view->placed) {
     // Connected first: a child put into a realized parent is realized there
@@ -151,10 +153,10 @@ void handle(const wire::PlaceView& m) {
       g_signal_connect(widget, "realize", G_CALLBACK(realized), GUINT_TO_POINTER(view->id));
       g_object_set_data(G_OBJECT(widget), "stageglass-realize", GUINT_TO_POINTER(1));
     }
-    gtk_fixed_put(GTK_FIXED(window->second.fixed), widget, x, y);
+    gtk_layout_put(GTK_LAYOUT(window->second.layout), widget, x, y);
     view->placed = true;
   } else {
-    gtk_fixed_move(GTK_FIXED(window->second.fixed), widget, x, y);
+    gtk_layout_move(GTK_LAYOUT(window->second.layout), widget, x, y);
   }
   view->window = m.window;
   gtk_widget_set_size_request(widget, width, height);
@@ -162,9 +164,34 @@ void handle(const wire::PlaceView& m) {
   if (GdkWindow* own = gtk_widget_get_window(widget)) gdk_window_raise(own);
 }
 
+// In an application's window. The frame comes in the window's
+// device-independent pixels and is laid out in device pixels; the page is
+// zoomed by the same scale, so that it lays out in the pixels the
+// application measures in.
+void handle(const wire::EmbedView& m) {
+  View* view = viewOf(m.view);
+  if (view == nullptr) return;
+  if (m.xid == 0 || view->terminated) {
+    leaveWindow(view);
+    view->window = 0;
+    return;
+  }
+  const double scale = std::isfinite(m.scale) && m.scale >= 0.25 && m.scale <= 16 ? m.scale : 1.0;
+  const PixelFrame frame{pixels(m.x * scale), pixels(m.y * scale), std::max(1, pixels(m.width * scale)),
+                         std::max(1, pixels(m.height * scale))};
+  if (view->placed) leaveWindow(view);
+  view->window = 0;
+  if (view->scale != scale) {
+    view->scale = scale;
+    webkit_web_view_set_zoom_level(view->web, scale);
+  }
+  if (!embed(view, m.xid, static_cast<pid_t>(m.owner), frame)) hostVanished(m.view);
+}
+
 void handle(const wire::LookView& m) {
   View* view = viewOf(m.view);
   if (view == nullptr) return;
+  lookEmbedded(view, !(std::isfinite(m.opacity) && m.opacity <= 0), m.passThrough);
   const double opacity = std::isfinite(m.opacity) ? std::clamp(m.opacity, 0.0, 1.0) : 1.0;
   gtk_widget_set_opacity(GTK_WIDGET(view->web), opacity);
   g_object_set_data(G_OBJECT(view->web), "stageglass-through", GUINT_TO_POINTER(m.passThrough ? 1 : 0));
@@ -191,6 +218,12 @@ void handle(const wire::Suspend& m) {
       nullptr, nullptr);
 }
 
+// Why an answer did not come as asked: it would not fit in a message.
+std::string tooLarge(const char* what) {
+  return std::string("the ") + what + " is larger than a message to the host may be (" +
+         std::to_string(wire::maxFrame >> 20) + " MiB)";
+}
+
 // An evaluation's outcome for the host: the value as JSON (none for
 // undefined), or the script's error.
 void answerEvaluation(uint32_t request, JSCValue* value, GError* error) {
@@ -206,7 +239,7 @@ void answerEvaluation(uint32_t request, JSCValue* value, GError* error) {
     g_free(text);
   }
   g_object_unref(value);
-  send(evaluated);
+  if (!send(evaluated)) send(wire::Evaluated{.request = request, .ok = false, .error = tooLarge("value")});
 }
 
 // A cover script's outcome is dropped.
@@ -276,7 +309,8 @@ void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
     send(wire::SnapshotTaken{.request = request, .ok = false, .pngOrError = cairo_status_to_string(status)});
     return;
   }
-  send(wire::SnapshotTaken{.request = request, .ok = true, .pngOrError = std::move(png)});
+  if (!send(wire::SnapshotTaken{.request = request, .ok = true, .pngOrError = std::move(png)}))
+    send(wire::SnapshotTaken{.request = request, .ok = false, .pngOrError = tooLarge("snapshot")});
 }
 
 void handle(const wire::Snapshot& m) {
@@ -306,21 +340,7 @@ void handle(const wire::AllowCertificate& m) {
   g_object_unref(certificate);
 }
 
-void handle(const wire::DestroyView& m) {
-  auto found = views.find(m.view);
-  if (found == views.end()) return;
-  View* view = found->second;
-  views.erase(found);
-  releaseView(m.view);
-  forgetRecord(m.view);
-  g_signal_handlers_disconnect_by_data(view->content, GUINT_TO_POINTER(m.view));
-  leaveWindow(view);
-  webkit_web_view_stop_loading(view->web);
-  gtk_widget_destroy(GTK_WIDGET(view->web));
-  g_object_unref(view->web);
-  g_object_unref(view->content);
-  delete view;
-}
+void handle(const wire::DestroyView& m) { destroyView(m.view); }
 
 void handle(const wire::Answer& m) { answer(m.request, m.value); }
 void handle(const wire::AnswerText& m) { answerText(m.request, m.text); }
@@ -331,6 +351,28 @@ template <class Other>
 void handle(const Other&) {}
 
 }  // namespace
+
+void destroyView(uint32_t id) {
+  auto found = views.find(id);
+  if (found == views.end()) return;
+  View* view = found->second;
+  views.erase(found);
+  releaseView(id);
+  forgetRecord(id);
+  g_signal_handlers_disconnect_by_data(view->content, GUINT_TO_POINTER(id));
+  leaveWindow(view);
+  webkit_web_view_stop_loading(view->web);
+  gtk_widget_destroy(GTK_WIDGET(view->web));
+  g_object_unref(view->web);
+  g_object_unref(view->content);
+  delete view;
+}
+
+void hostVanished(uint32_t id) {
+  if (viewOf(id) == nullptr) return;
+  destroyView(id);
+  send(wire::HostGone{.view = id});
+}
 
 void handle(const wire::Message& message) {
   std::visit([](const auto& m) { handle(m); }, message);

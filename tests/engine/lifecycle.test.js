@@ -121,6 +121,50 @@ test('a helper that dies is "terminated" for every player; the next create start
   for (const shown of [first, second, third]) shown.player.close();
 });
 
+// Whether `pid` has ended but not been reaped: its descriptors are closed.
+function zombie(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The leader turns zombie before its other threads have let go of
+    // the descriptors they share.
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z' && fs.readdirSync(`/proc/${pid}/fd`).length === 0;
+  } catch {
+    return false;
+  }
+}
+
+// A player made straight through the addon, with nothing else asked of the
+// engine on the way (the test kit's calls would read the channel).
+function bare(win, html = framedPage) {
+  const events = [];
+  const player = support.sg.create(win.handle, html, [0, 0, 320, 240], (text) => events.push(JSON.parse(text).event),
+    false, '{}', '');
+  return { player, events };
+}
+
+test('a player made after the helper died, before the host noticed, hears "terminated"', { skip }, async () => {
+  for (const where of ['a window the helper shows', 'a window it does not show yet']) {
+    const first = support.openPlayer({ html: framedPage });
+    await first.next('loaded');
+    const [helper] = support.helperPids();
+    process.kill(helper, 'SIGKILL');
+    // No turn of the loop until the helper's end has closed its socket
+    // (only this process can reap it, and it does so on a turn of the loop).
+    const deadline = Date.now() + 60_000;
+    while (!zombie(helper)) assert.ok(Date.now() < deadline, 'the killed helper never let go of its socket');
+    const win = where === 'a window the helper shows' ? first.window : kit.openWindow({ width: 320, height: 240 });
+    const late = bare(win);
+    await support.until(() => late.events.length > 0);
+    await first.next('terminated');
+    assert.deepEqual(late.events, ['terminated'], where);
+    first.player.close();
+    late.player.close();
+  }
+  const again = support.openPlayer({ html: framedPage });
+  await again.next('loaded');
+  again.player.close();
+});
+
 // Runs `source` in a child process on the engine; resolves with its exit
 // status, its output and the helper it started.
 function child(source, env = {}) {

@@ -5,20 +5,26 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const support = require('./support');
+const x11 = require('./x11');
 
 const skip = support.skipReason();
 
 let server;
 let kit;
+let screen;
 
 test.before(async () => {
   if (skip) return;
-  ({ kit } = await support.loadEngine());
+  let display;
+  ({ kit, display } = await support.loadEngine());
+  screen = await x11.connect(display);
   server = await support.startServer({
     '/embed': `<!doctype html><style>html,body{margin:0}</style><video id=v src="/vp8.webm" autoplay muted loop playsinline width=320 height=240></video>
       <script>addEventListener('message', (e) => { const v = document.getElementById('v'); e.source.postMessage({ time: v.currentTime, paused: v.paused }, '*'); });</script>`,
   });
 });
+
+test.after(() => screen?.close());
 
 // A page that counts the clicks it gets, with where each landed.
 const clickPage = `<!doctype html><style>html,body{margin:0;height:100%;background:rgb(255,0,0)}</style>
@@ -156,5 +162,63 @@ test('close stops the page: no event after it, the view gone', { skip }, async (
   await other.next('failed');
   assert.equal(shown.events.length, count);
   shown.player.close();
+  other.player.close();
+});
+
+const red = [255, 0, 0];
+
+test('a view laid out partly or wholly past its window\'s edges leaves the real window its size', { skip }, async () => {
+  const shown = support.openPlayer({ html: clickPage, frame: [0, 0, 100, 100], width: 640, height: 480 });
+  await shown.next('failed');
+  const cases = [
+    { frame: [400, 300, 500, 400], inside: [410, 310] },
+    { frame: [-200, -100, 3000, 2000], inside: [5, 5] },
+    { frame: [600, 0, 4000, 100], inside: [630, 50] },
+    { frame: [700, 500, 100, 100], inside: null },
+    { frame: [20, 30, 200, 150], inside: [25, 35] },
+  ];
+  for (const { frame, inside } of cases) {
+    shown.player.layout(frame);
+    await support.applied(shown);
+    const [width, height] = frame.slice(2);
+    await support.until(async () => (await kit.evaluate(shown.id, '[innerWidth, innerHeight]')).join() === `${width},${height}`);
+    assert.deepEqual(await screen.size(shown.xid), { width: 640, height: 480 }, `at ${frame} the window keeps its size`);
+    if (inside) {
+      // What of the view is inside the window is on the screen, where it should be.
+      await support.until(async () => (await screen.pixels(shown.xid, inside[0], inside[1], 1, 1))(0, 0).join() === red.join());
+    }
+  }
+  shown.player.close();
+});
+
+test('closeWindow takes the real window off the screen at once', { skip }, async () => {
+  const shown = support.openPlayer({ html: clickPage, frame: [0, 0, 100, 100] });
+  const other = support.openPlayer({ html: clickPage, frame: [0, 0, 100, 100] });
+  await shown.next('failed');
+  await other.next('failed');
+  assert.equal(await screen.mapState(shown.xid), 'viewable');
+  shown.player.close();
+  kit.closeWindow(shown.window.window);
+  // A round trip through a page in another window, which needs no new
+  // window: the helper has done all that was asked before it.
+  await support.applied(other);
+  assert.notEqual(await screen.mapState(shown.xid), 'viewable', 'no window of the closed one is left showing');
+  other.player.close();
+});
+
+test('a page whose content process ended leaves the real screen', { skip }, async () => {
+  const shown = support.openPlayer({ html: clickPage, frame: [0, 0, 300, 300] });
+  await shown.next('failed');
+  await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() === red.join());
+  kit.terminateContentProcess(shown.id);
+  await shown.next('terminated');
+  await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() !== red.join());
+  shown.player.layout([0, 0, 200, 200]);
+  shown.player.hide(false);
+  shown.player.close();
+  // Nothing the player did afterwards brought it back.
+  const other = support.openPlayer({ html: clickPage, frame: [400, 300, 100, 100], win: shown.window });
+  await other.next('failed');
+  assert.notDeepEqual((await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0), red);
   other.player.close();
 });

@@ -93,6 +93,37 @@ test('names are the entries\' localized names, ordered by the current locale', (
   assert.deepEqual(json.apps.map((app) => app.name), names);
 });
 
+// The order people read names in is the host runtime's own collator's, for
+// the locale POSIX names (LC_ALL, then LC_COLLATE, then LANG).
+test('the order of names follows the locale: case aside, numbers by value, accents after the letter or where the language puts them', (t) => {
+  const desktop = new Desktop();
+  t.after(() => desktop.remove());
+  const names = ['Zebra', '\u00d6dla', 'Apa', 'gamma', 'Beta', 'alpha', 'Paint 10', 'Paint 2', 'Paint 1', 'Ola', 'Cote', 'C\u00f4te', 'cote'];
+  names.forEach((name, index) => desktop.addEntry({ id: `entry${index}`, name }));
+  desktop.setDefault('entry0');
+  desktop.writeMimeCaches();
+  // Zebra is the default and comes first; case alone does not order two
+  // names, which then keep their byte order (Cote before cote).
+  const root = ['Zebra', 'alpha', 'Apa', 'Beta', 'Cote', 'cote', 'C\u00f4te', 'gamma', '\u00d6dla', 'Ola', 'Paint 1', 'Paint 2', 'Paint 10'];
+  const swedish = ['Zebra', 'alpha', 'Apa', 'Beta', 'Cote', 'cote', 'C\u00f4te', 'gamma', 'Ola', 'Paint 1', 'Paint 2', 'Paint 10', '\u00d6dla'];
+  const cases = [
+    { env: { LC_ALL: 'C' }, order: root },
+    { env: { LC_ALL: 'de_DE.UTF-8' }, order: root },
+    { env: { LC_ALL: 'sv_SE.UTF-8' }, order: swedish },
+    { env: { LC_ALL: '', LC_COLLATE: 'sv_SE.UTF-8', LANG: 'de_DE.UTF-8' }, order: swedish },
+    { env: { LC_ALL: '', LC_COLLATE: '', LANG: 'sv_SE.UTF-8@euro' }, order: swedish },
+    // A locale the host has no order for, or cannot read, is the root order,
+    // not the host's default (LANG says Swedish there).
+    { env: { LC_ALL: 'xx_YY.UTF-8', LANG: 'sv_SE.UTF-8' }, order: root },
+    { env: { LC_ALL: '12', LANG: 'sv_SE.UTF-8' }, order: root },
+  ];
+  for (const { env, order } of cases) {
+    const { json, stderr } = runIsolated(imageAppsScript('return { apps: await sg.imageApps() };'), { env: { ...desktop.env, ...env } });
+    assert.ok(json && !json.error, json?.error ?? stderr);
+    assert.deepEqual(json.apps.map((app) => app.name), order, JSON.stringify(env));
+  }
+});
+
 test('a desktop with no picture editors answers an empty array', (t) => {
   const desktop = new Desktop();
   t.after(() => desktop.remove());

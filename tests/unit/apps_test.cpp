@@ -1,5 +1,6 @@
-// The picture apps against a table standing in for the platform, with the real
-// order of names of the current locale.
+// The picture apps against a table standing in for the platform, and the
+// locale whose order the export asks the host's collator for. (The order
+// people read is the host's, tested through the export in tests/js.)
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -88,7 +89,6 @@ struct Case {
   std::optional<std::string> defaultPath;
   std::vector<TableApp> apps;
   std::vector<Expected> result;
-  const char* locale = "C";
 };
 
 const Case cases[] = {
@@ -157,26 +157,14 @@ const Case cases[] = {
      std::nullopt,
      {{system + "a.desktop", "a", "paint"}, {system + "b.desktop", "b", "Paint"}},
      {{"Paint", system + "b.desktop"}, {"paint", system + "a.desktop"}}},
-    {"CaseDoesNotDecideTheOrder",
+    // The export orders the rest for people; the gathering hands them over in
+    // the byte order of their names, whatever order they were listed in.
+    {"TheRestComesInTheByteOrderOfNames",
      std::nullopt,
-     {{system + "g.desktop", "g", "gamma"}, {system + "b.desktop", "b", "Beta"}, {system + "a.desktop", "a", "alpha"}},
-     {{"alpha", system + "a.desktop"}, {"Beta", system + "b.desktop"}, {"gamma", system + "g.desktop"}}},
-    {"NumbersSortByTheirValue",
-     std::nullopt,
-     {{system + "10.desktop", "p10", "Paint 10"},
-      {system + "2.desktop", "p2", "Paint 2"},
-      {system + "1.desktop", "p1", "Paint 1"}},
-     {{"Paint 1", system + "1.desktop"}, {"Paint 2", system + "2.desktop"}, {"Paint 10", system + "10.desktop"}}},
-    {"TheOrderIsTheCurrentLocales",
-     std::nullopt,
-     {{system + "z.desktop", "z", "Zebra"}, {system + "o.desktop", "o", "Ödla"}, {system + "a.desktop", "a", "Apa"}},
-     {{"Apa", system + "a.desktop"}, {"Zebra", system + "z.desktop"}, {"Ödla", system + "o.desktop"}},
-     "sv_SE.UTF-8"},
-    {"TheSameNamesInAnotherLocale",
-     std::nullopt,
-     {{system + "z.desktop", "z", "Zebra"}, {system + "o.desktop", "o", "Ödla"}, {system + "a.desktop", "a", "Apa"}},
-     {{"Apa", system + "a.desktop"}, {"Ödla", system + "o.desktop"}, {"Zebra", system + "z.desktop"}},
-     "de_DE.UTF-8"},
+     {{system + "g.desktop", "g", "gamma"}, {system + "b.desktop", "b", "Beta"}, {system + "a.desktop", "a", "alpha"},
+      {system + "10.desktop", "p10", "Paint 10"}, {system + "2.desktop", "p2", "Paint 2"}},
+     {{"Beta", system + "b.desktop"}, {"Paint 10", system + "10.desktop"}, {"Paint 2", system + "2.desktop"},
+      {"alpha", system + "a.desktop"}, {"gamma", system + "g.desktop"}}},
     {"AnApplicationWithoutAnIconKeepsItsPlace",
      std::nullopt,
      {{system + "b.desktop", "b", "Beta", true, false}, {system + "a.desktop", "a", "Alpha"}},
@@ -199,7 +187,6 @@ class PictureAppsTable : public testing::TestWithParam<Case> {};
 
 TEST_P(PictureAppsTable, Gathers) {
   const Case& c = GetParam();
-  ASSERT_EQ(setenv("LC_ALL", c.locale, 1), 0);
   TablePlatform platform(c.defaultPath, c.apps);
   const std::vector<PictureApp> apps = pictureApps(platform);
 
@@ -210,6 +197,7 @@ TEST_P(PictureAppsTable, Gathers) {
     EXPECT_EQ(apps[i].path, c.result[i].path);
     const std::string icon(apps[i].icon.begin(), apps[i].icon.end());
     EXPECT_EQ(icon, c.result[i].icon ? c.result[i].path : "");
+    EXPECT_EQ(apps[i].isDefault, c.defaultPath == apps[i].path);
   }
   // Icons are made for the result only, never for what was left out.
   EXPECT_EQ(platform.iconsAsked, static_cast<int>(c.result.size()));
@@ -217,5 +205,41 @@ TEST_P(PictureAppsTable, Gathers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PictureAppsTable, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.behaviour; });
+
+TEST(CollationLocale, IsTheLocaleThatOrdersTextAsABcp47Tag) {
+  struct Case {
+    const char* all;
+    const char* collate;
+    const char* lang;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"sv_SE.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "sv-SE"},
+      {nullptr, "de_DE.UTF-8", "fr_FR.UTF-8", "de-DE"},
+      {"", "", "fr_FR.UTF-8@euro", "fr-FR"},
+      {nullptr, nullptr, "sr_RS@latin", "sr-RS"},
+      {nullptr, nullptr, "de", "de"},
+      {"C", "de_DE.UTF-8", nullptr, ""},
+      {"POSIX", nullptr, nullptr, ""},
+      {nullptr, "C.UTF-8", "de_DE.UTF-8", ""},
+      {nullptr, nullptr, ".UTF-8", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        ASSERT_EQ(unsetenv(name), 0);
+      } else {
+        ASSERT_EQ(setenv(name, value, 1), 0);
+      }
+    };
+    set("LC_ALL", c.all);
+    set("LC_COLLATE", c.collate);
+    set("LANG", c.lang);
+    EXPECT_EQ(apps_platform::collationLocale(), c.tag)
+        << (c.all ? c.all : "-") << " " << (c.collate ? c.collate : "-") << " " << (c.lang ? c.lang : "-");
+  }
+  ASSERT_EQ(setenv("LC_ALL", "C", 1), 0);
+}
 
 }  // namespace

@@ -78,6 +78,7 @@ std::vector<Message> everyKind() {
           Answer{7, 1},
           AnswerText{8, "text"},
           AnswerFiles{9, true, {"/f"}},
+          EmbedView{2, 0x400007, 4242, 2, 10.5, 20, 300, 200},
           WindowOpened{1, 0x400001},
           ScriptMessage{2, true, BodyKind::dictionary, "link", "https://a/", ""},
           Finished{2},
@@ -89,7 +90,8 @@ std::vector<Message> everyKind() {
           Dialog{2, 13, DialogKind::confirm, "sure?", std::nullopt},
           Evaluated{4, true, "2", ""},
           SnapshotTaken{5, false, "no snapshot"},
-          Described{6, "{}"}};
+          Described{6, "{}"},
+          HostGone{2}};
 }
 
 TEST(EngineProtocol, EveryKindWritesTheFrameItReadsFrom) {
@@ -168,9 +170,9 @@ TEST(EngineProtocol, TheStreamIsCutIntoFramesWhereverItArrives) {
     FrameReader reader;
     std::vector<std::string> bodies;
     reader.feed(std::string_view(stream).substr(0, cut));
-    while (auto body = reader.next()) bodies.push_back(*body);
+    while (auto body = reader.next()) bodies.emplace_back(*body);
     reader.feed(std::string_view(stream).substr(cut));
-    while (auto body = reader.next()) bodies.push_back(*body);
+    while (auto body = reader.next()) bodies.emplace_back(*body);
     ASSERT_EQ(bodies, (std::vector<std::string>{bodyOf(a), bodyOf(b)})) << "cut at " << cut;
     EXPECT_FALSE(reader.broken());
   }

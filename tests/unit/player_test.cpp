@@ -9,6 +9,7 @@
 #include "desktop/application.h"
 #include "json_writer.h"
 #include "player.h"
+#include "player_names.h"
 #include "url_parser.h"
 
 using player_platform::NavigationAction;
@@ -202,6 +203,17 @@ TEST(PlayerRules, RefusalsAnswerAtOnceAndOnlyTheNewWindowIsReported) {
   EXPECT_EQ(open.queue->sent, (std::vector<Record>{{{"event", "new-window-refused"}}}));
 }
 
+extern const char inputScriptSource[];
+extern const size_t inputScriptSourceLength;
+
+// The input script is page text and names its handler itself: it must be
+// the handler the player registers, or no message reaches the player.
+TEST(PlayerRules, TheInputScriptPostsToTheHandlerThePlayerRegisters) {
+  const std::string_view script(inputScriptSource, inputScriptSourceLength);
+  const std::string call = std::string("window.webkit.messageHandlers.") + player_names::messageHandler + ".postMessage(";
+  EXPECT_NE(script.find(call), std::string_view::npos);
+}
+
 TEST(PlayerLifecycle, AnEndedContentProcessTakesTheViewAwayButLeavesThePlayerOpen) {
   Open open;
   open.player->webContentProcessDidTerminate();
@@ -283,6 +295,50 @@ TEST(UrlParser, ReadsSchemeHostAndPath) {
       {"https://exa mple/", false, "", "", ""},
       {"", true, "", "", ""},
       {"not a url", false, "", "", ""},
+      // Authority: user information, ports, IP literals of every form.
+      {"https://user:pw@org.example.show:8443/a", true, "https", "org.example.show", "/a"},
+      {"https://org.example.show:/", true, "https", "org.example.show", "/"},
+      {"https://org.example.show:84x3/", false, "", "", ""},
+      {"https://a@b@c/", false, "", "", ""},
+      {"https://127.0.0.1/", true, "https", "127.0.0.1", "/"},
+      {"https://[1:2:3:4:5:6:7:8]/", true, "https", "1:2:3:4:5:6:7:8", "/"},
+      {"https://[1:2:3:4:5:6:7:8:9]/", false, "", "", ""},
+      {"https://[1:2:3:4:5:6:7]/", false, "", "", ""},
+      {"https://[::]/", true, "https", "::", "/"},
+      {"https://[1::]/", true, "https", "1::", "/"},
+      {"https://[1:2:3:4:5:6:7::]/", true, "https", "1:2:3:4:5:6:7::", "/"},
+      {"https://[1:2:3:4:5:6:7:8::]/", false, "", "", ""},
+      {"https://[::ffff:10.0.0.1]/", true, "https", "::ffff:10.0.0.1", "/"},
+      {"https://[1:2:3:4:5:6:10.0.0.1]/", true, "https", "1:2:3:4:5:6:10.0.0.1", "/"},
+      {"https://[::10.0.0.256]/", false, "", "", ""},
+      {"https://[::01.0.0.1]/", false, "", "", ""},
+      {"https://[10.0.0.1::]/", false, "", "", ""},
+      {"https://[1::2::3]/", false, "", "", ""},
+      {"https://[12345::]/", false, "", "", ""},
+      {"https://[:1::]/", false, "", "", ""},
+      {"https://[fe80::1%25eth0]/", false, "", "", ""},
+      {"https://[v1.fe:80]/", true, "https", "v1.fe:80", "/"},
+      {"https://[v.x]/", false, "", "", ""},
+      {"https://[::1/", false, "", "", ""},
+      {"https://[::1]x/", false, "", "", ""},
+      // Percent-encoding is kept as written and must be whole.
+      {"https://org.example.show/a%2Fb", true, "https", "org.example.show", "/a%2Fb"},
+      {"https://org%2Eexample/", true, "https", "org%2Eexample", "/"},
+      {"https://org.example.show/%zz", false, "", "", ""},
+      {"https://org.example.show/%4", false, "", "", ""},
+      {"https://org.example.show/?q=%", false, "", "", ""},
+      {"https://org.example.show/#%41", true, "https", "org.example.show", "/"},
+      {"https://org.example.show/#a#b", false, "", "", ""},
+      // Schemes, and what a relative reference may hold.
+      {"1https://x/", false, "", "", ""},
+      {"a+b.c-d:x", true, "a+b.c-d", "", "x"},
+      {"//org.example.show/a", true, "", "org.example.show", "/a"},
+      {"/a:b", true, "", "", "/a:b"},
+      {"a/b:c", true, "", "", "a/b:c"},
+      {"x:////", true, "x", "", "//"},
+      {"https://x/a b", false, "", "", ""},
+      {"https://x/<script>", false, "", "", ""},
+      {"https://x/\\", false, "", "", ""},
   };
   for (const auto& c : cases) {
     auto url = url_parser::parse(c.text);

@@ -18,10 +18,11 @@ class Window;
 
 enum class WebEngine { model, webkit };
 
-// The engine of this process's players, fixed on the first call:
-// STAGEGLASS_WEB_ENGINE "webkit" or "model" chooses; otherwise "webkit"
-// when a display can be opened and the engine helper is installed beside
-// this library.
+// The engine of this process's players, fixed on the first call: the one
+// place the choice is made, for the addon and the test kit alike.
+// STAGEGLASS_WEB_ENGINE "webkit" or "model" chooses; otherwise the first of
+// "webkit" and "model" that lacks nothing here ("webkit" needs a display that
+// opens and the engine helper installed beside this library).
 WebEngine webEngine();
 const char* webEngineName(WebEngine engine);
 
@@ -30,7 +31,8 @@ const char* webEngineName(WebEngine engine);
 std::string engineHelperPath();
 std::optional<std::string> engineMissing();
 
-// What the test kit asks of the running engine.
+// What the test kit, and the model's windows as they close, ask of the
+// running engine.
 class EngineLink {
  public:
   virtual ~EngineLink() = default;
@@ -47,6 +49,8 @@ class EngineLink {
                         std::function<void(bool ok, std::optional<std::string> json, std::string error)> done) = 0;
   virtual void allowCertificate(std::string host, std::string pem) = 0;
   virtual bool terminateContentProcess(uint64_t webViewId) = 0;
+  // The model window with this id has closed: its real window goes now.
+  virtual void windowClosed(uint64_t windowId) = 0;
 };
 
 void setEngineLink(EngineLink* link);

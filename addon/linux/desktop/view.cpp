@@ -4,6 +4,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "desktop/engine_link.h"
+
 namespace desktop {
 
 namespace {
@@ -181,8 +183,10 @@ std::shared_ptr<Window> Window::make(std::shared_ptr<View> contentView) {
 Window::~Window() { close(); }
 
 void Window::close() {
-  if (contentView_) contentView_->window_.reset();
+  if (!contentView_) return;
+  contentView_->window_.reset();
   contentView_.reset();
+  if (auto* link = engineLink()) link->windowClosed(id_);
 }
 
 }  // namespace desktop
