@@ -1,5 +1,6 @@
 // imageApps: the picture apps, gathered on a worker thread and answered with
 // a promise of plain objects.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -201,5 +202,12 @@ void refused(napi_env env, AppsCall& call) { complete(env, napi_generic_failure,
 
 napi_value imageApps(napi_env env, napi_callback_info) {
   // Arguments are not read: whatever is passed changes nothing.
-  return sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  napi_value promise = sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  // The host makes its first collator slowly (ICU reads its collation data,
+  // which then stays in the process); made once here, while the worker
+  // gathers, the one the completion makes is quick. Only the process's
+  // first call pays for it.
+  static std::atomic<bool> collatorMade{false};
+  if (promise != nullptr && !collatorMade.exchange(true)) hostCollator(env, apps_platform::collationLocale());
+  return promise;
 }

@@ -9,7 +9,7 @@ if(TARGET unit_tests)
   # The unit tests put a table in place of the applications and build the
   # Linux locale and folder rules too.
   target_sources(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR}/apps_names_linux.cpp)
-  target_link_libraries(unit_tests PRIVATE PkgConfig::APPS_DEPS)
+  target_link_libraries(unit_tests PRIVATE PkgConfig::APPS_DEPS PkgConfig::APPS_ZLIB)
 endif()
 
 if(STAGEGLASS_BENCH)

@@ -218,3 +218,22 @@ test('a folder GIO could not watch keeps its first listing for the process, whil
     });
   }
 });
+
+test('a theme folder whose listing fails is looked at file by file, with the same icons', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  // The fixture's folders are small beside the names a call looks for, so
+  // each is listed; a listing cut short must not be taken for the folder.
+  for (const [title, rule] of [
+    ['readdir fails midway', { call: 'readdir', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/32x32/apps' }],
+    ['the folder cannot be opened for listing', { call: 'opendir', nth: 1, errno: 'EMFILE', times: 0, path: 'hicolor/48x48/apps' }],
+  ]) {
+    await t.test(title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(script([rule], 1), { env: desktop.env });
+      assert.ok(json && !json.error, json?.error ?? stderr);
+      assert.ok(json.hits[0] >= 1, `the listing failed (${json.hits[0]})`);
+      for (const { name, colour } of expected) assert.deepEqual(colourOf(json.answers[0], name), colour, name);
+    });
+  }
+});
