@@ -190,7 +190,8 @@ declare namespace stageglass {
      * @param handle a window handle: a Buffer of 8 bytes or more whose first 8
      *   bytes hold, in the machine's byte order, the address of a view.
      * @throws {TypeError} "hideFromAssistiveTechnology takes a window handle" for
-     *   anything but a Buffer of at least 8 bytes.
+     *   anything but a Buffer of at least 8 bytes or, on Linux, one of exactly
+     *   4 bytes (an X11 window id, which is answered false).
      */
     hideFromAssistiveTechnology(handle: Buffer): boolean;
 
@@ -234,7 +235,10 @@ declare namespace stageglass {
      */
     keysTyping(character: string, source?: string | null): KeyTyping | null;
 
-    /** The key equivalents of the main menu's commands, depth first; empty without a main menu. */
+    /**
+     * The key equivalents of the main menu's commands, depth first; empty without a main menu.
+     * @throws an {@link OutOfMemoryError} when memory ran out.
+     */
     menuKeys(): MenuKey[];
 
     /**
@@ -264,7 +268,8 @@ declare namespace stageglass {
 
     /**
      * What became of each folder, in the order given. An element that is not a
-     * valid FolderIdentity answers "unknown"; nothing rejects for it.
+     * valid FolderIdentity answers "unknown"; nothing rejects for it, and the
+     * promise rejects only with an {@link OutOfMemoryError} when memory ran out.
      *
      * @throws TypeError "folderStandingsBySecond takes a list of folders" when the
      *   argument is not an array.
@@ -273,7 +278,7 @@ declare namespace stageglass {
 
     /**
      * The same, with each present folder's current path and whether it lies in
-     * a Trash.
+     * a Trash; it too rejects only with an {@link OutOfMemoryError}.
      *
      * @throws TypeError "folderLocationsBySecond takes a list of folders" when the
      *   argument is not an array.

@@ -21,6 +21,7 @@ export declare const removeFromSuperview: Kit['removeFromSuperview'];
 export declare const destroyView: Kit['destroyView'];
 export declare const closeWindow: Kit['closeWindow'];
 export declare const retainView: Kit['retainView'];
+export declare const retiredViews: Kit['retiredViews'];
 export declare const playerNames: Kit['playerNames'];
 export declare const webViews: Kit['webViews'];
 export declare const webView: Kit['webView'];

@@ -109,6 +109,8 @@ declare const testkit: {
   closeWindow(windowId: testkit.Id): void;
   /** Keeps a view alive after its owners let go, until destroyView. */
   retainView(viewId: testkit.Id): void;
+  /** How many freed views' memory the model holds back from the allocator now (`held`), and at most (`limit`): `held` reaches `limit` once that many views have been freed, and stays there. */
+  retiredViews(): { held: number; limit: number };
 
   // Web views
   /** The isolated world the player's input script runs in, and the message handler it posts to. */

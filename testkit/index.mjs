@@ -7,7 +7,7 @@ const testkit = createRequire(import.meta.url)('./index.js');
 
 export const {
   setSystemVersion, setBundleIdentifier,
-  openWindow, addView, handle, view, hitTest, removeFromSuperview, destroyView, closeWindow, retainView,
+  openWindow, addView, handle, view, hitTest, removeFromSuperview, destroyView, closeWindow, retainView, retiredViews,
   playerNames, webViews, webView, postMessage, postMessages, navigate, finishNavigation, terminateContentProcess, requestNewWindow,
   requestCapture, openPanel, alert, confirm, prompt, reportWebViewsAtTeardown,
   webEngine, nativeWindow, snapshot, evaluate, allowCertificate,

@@ -117,9 +117,22 @@ GRef<GdkPixbuf> decode(const std::string& path, const std::string& bytes) {
   return GRef<GdkPixbuf>(GDK_PIXBUF(g_object_ref(picture)));
 }
 
-std::vector<unsigned char> encode(const std::string& path, const std::string& bytes) {
+// What making an icon of a picture gave: its PNG (empty: no icon), and
+// whether that answer follows from the picture alone, to be kept while the
+// picture is unchanged. A picture refused for its header is; a failure in
+// the decoder or the encoder is not, since the libraries report memory
+// running out as they report a damaged picture (libpng's "Out of memory"
+// comes as gdk-pixbuf's corrupt-image error): the next call tries again.
+struct Outcome {
+  std::vector<unsigned char> png;
+  bool keepable = true;
+};
+
+Outcome encode(const std::string& path, const std::string& bytes) {
+  if (loaderFor(path, bytes) == nullptr) return {};
+  const Outcome failed{{}, false};
   GRef<GdkPixbuf> picture = decode(path, bytes);
-  if (!picture) return {};
+  if (!picture) return failed;
   int width = gdk_pixbuf_get_width(picture.get());
   int height = gdk_pixbuf_get_height(picture.get());
   if (width > iconSize || height > iconSize) {
@@ -128,7 +141,7 @@ std::vector<unsigned char> encode(const std::string& path, const std::string& by
     width = std::clamp(static_cast<int>(width * factor + 0.5), 1, iconSize);
     height = std::clamp(static_cast<int>(height * factor + 0.5), 1, iconSize);
     picture.reset(gdk_pixbuf_scale_simple(picture.get(), width, height, GDK_INTERP_BILINEAR));
-    if (!picture) return {};
+    if (!picture) return failed;
   }
   // The rows of the icon as the PNG file holds them, each a filter byte
   // (none) and then its pixels: a picture that is not square sits in the
@@ -137,7 +150,7 @@ std::vector<unsigned char> encode(const std::string& path, const std::string& by
   const bool alpha = gdk_pixbuf_get_has_alpha(picture.get());
   if (gdk_pixbuf_get_colorspace(picture.get()) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(picture.get()) != 8 || channels != (alpha ? 4 : 3)) {
-    return {};
+    return {};  // no loader of the formats taken gives such a picture
   }
   const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(picture.get()));
   const guint8* pixels = gdk_pixbuf_read_pixels(picture.get());
@@ -159,8 +172,8 @@ std::vector<unsigned char> encode(const std::string& path, const std::string& by
   // however hard it is squeezed, and the stronger levels cost more than
   // decoding the picture did.
   std::string png;
-  if (!png_file::encode(iconSize, iconSize, png_file::Colour::rgba, rows, 1, png)) return {};
-  return std::vector<unsigned char>(png.begin(), png.end());
+  if (!png_file::encode(iconSize, iconSize, png_file::Colour::rgba, rows, 1, png)) return failed;  // zlib's memory
+  return {std::vector<unsigned char>(png.begin(), png.end())};
 }
 
 // Icons made before, by the path of their picture, kept with the identity the
@@ -246,9 +259,10 @@ std::vector<unsigned char> iconPng(const IconFile& file, uint64_t gathering) {
   std::string bytes;
   FileIdentity identity;
   if (readWhole(file.path, pictureLimit, bytes, &identity) != Read::ok) return {};
-  auto png = std::make_shared<const std::vector<unsigned char>>(encode(file.path, bytes));
-  // A picture that cannot be made into an icon is kept too: it stays so
-  // until the file changes.
+  Outcome made = encode(file.path, bytes);
+  if (!made.keepable) return {};
+  auto png = std::make_shared<const std::vector<unsigned char>>(std::move(made.png));
+  // A picture refused for what it is gives no icon until the file changes.
   icons.keep(file.path, identity, png, gathering);
   return *png;
 }
