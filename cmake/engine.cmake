@@ -47,8 +47,10 @@ if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR})
 endif()
 
-# The engine benchmark's peer: a bare web view in a program of its own.
+# The engine benchmark's peer: a bare web view in a program of its own,
+# which also presses the keys the benchmark times (XTEST).
 if(WEBKITGTK_FOUND AND STAGEGLASS_BENCH)
+  pkg_check_modules(BENCH_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
   add_executable(engine_bare ${CMAKE_SOURCE_DIR}/bench/engine_bare.c)
-  target_link_libraries(engine_bare PRIVATE PkgConfig::WEBKITGTK)
+  target_link_libraries(engine_bare PRIVATE PkgConfig::WEBKITGTK PkgConfig::BENCH_XTEST)
 endif()
