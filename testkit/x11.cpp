@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "testkit.h"
 
 namespace testkit {
@@ -303,37 +303,6 @@ napi_value x11Clicks(napi_env env, napi_callback_info info) {
   return list;
 }
 
-void chunk(std::string& png, const char* type, const std::string& body) {
-  const auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xff));
-  };
-  be32(static_cast<uint32_t>(body.size()));
-  const size_t start = png.size();
-  png.append(type, 4);
-  png += body;
-  be32(static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(png.data() + start), static_cast<uInt>(png.size() - start))));
-}
-
-// An 8-bit RGB PNG of `rows` (each a filter byte, then width * 3 bytes).
-bool encodePng(uint32_t width, uint32_t height, const std::string& rows, std::string& png) {
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
-                static_cast<uLong>(rows.size()), 6) != Z_OK)
-    return false;
-  packed.resize(size);
-  png.assign("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  for (uint32_t v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xff));
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", packed);
-  chunk(png, "IEND", "");
-  return true;
-}
-
 napi_value settled(napi_env env, bool ok, napi_value value) {
   napi_deferred deferred;
   napi_value promise;
@@ -414,7 +383,7 @@ napi_value screenshot(napi_env env, napi_callback_info info) {
     free(image);
   }
   std::string png;
-  if (!encodePng(static_cast<uint32_t>(width), static_cast<uint32_t>(height), rows, png))
+  if (!png_file::encode(static_cast<uint32_t>(width), static_cast<uint32_t>(height), png_file::Colour::rgb, rows, 6, png))
     return rejection(env, "the picture could not be encoded");
   napi_value buffer;
   napi_create_buffer_copy(env, png.size(), png.data(), nullptr, &buffer);
