@@ -117,7 +117,13 @@ declare namespace stageglass {
   }
   // The web video player
 
-  /** A window handle: a Buffer of 8 bytes holding the address of a live view of an open window. */
+  /**
+   * A window handle: a Buffer of 8 bytes holding the address of a live view of
+   * an open window. On Linux also what an Electron application's
+   * `BrowserWindow.getNativeWindowHandle()` gives on X11: the window's X11 id
+   * in 4 bytes (8 in older Electron), taken by `create` on the real engine
+   * when the window is one of this process's own.
+   */
   export type WindowHandle = Buffer;
 
   /** [x, y, width, height] in points, origin at the host view's top-left corner, y growing downwards; finite numbers, width and height at least 1. */
@@ -300,7 +306,9 @@ declare namespace stageglass {
 
   /**
    * Creates a player over the host view named by `windowHandle`: a web view
-   * placed in the host view's superview, directly above it, loading `html`
+   * placed in the host view's superview, directly above it (on Linux, for an
+   * application's own X11 window, laid into that window, the frame in its
+   * content area in device-independent pixels), loading `html`
    * under "https://" + the lower-cased bundle identifier + "/". `callback`
    * receives each event as JSON text (see PlayerEvent), with `this`
    * undefined, on a later turn of the event loop, one call per event in

@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <optional>
 #include <set>
+
+#include "window_owner.h"
 
 namespace helper {
 namespace {
@@ -24,34 +27,36 @@ bool isRoot(Display* x, XWindow window) {
   return false;
 }
 
-// The window exists and the first _NET_WM_PID met from it up to the root is
-// `owner`. Called with an error trap pushed and the server grabbed.
+// Whether the window is `owner`'s (engine/window_owner.h). Called with an
+// error trap pushed and the server grabbed: a window that is gone fails
+// its requests, which the trap takes.
 bool ownedBy(Display* x, XWindow window, pid_t owner) {
   if (window == None || isRoot(x, window)) return false;
   const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
-  // A window manager's frames nest a few levels at most.
-  for (int depth = 0; depth < 32; ++depth) {
+  const auto markOf = [x, pidAtom](uint32_t w) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-    if (status != Success) return false;  // the window is gone
-    const bool carries = type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr;
+    window_owner::Mark mark;
+    mark.exists =
+        XGetWindowProperty(x, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success;
     // Xlib hands 32-bit items over as longs.
-    const unsigned long pid = carries ? *reinterpret_cast<unsigned long*>(data) : 0;
+    if (mark.exists && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr)
+      mark.pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
     if (data != nullptr) XFree(data);
-    if (carries) return pid == static_cast<unsigned long>(owner);
+    return mark;
+  };
+  const auto parentOf = [x](uint32_t w) -> std::optional<uint32_t> {
     XWindow root = None, parent = None;
     XWindow* children = nullptr;
     unsigned int childCount = 0;
-    if (XQueryTree(x, window, &root, &parent, &children, &childCount) == 0) return false;
+    if (XQueryTree(x, w, &root, &parent, &children, &childCount) == 0) return std::nullopt;
     if (children != nullptr) XFree(children);
-    if (parent == None || parent == root) return false;
-    window = parent;
-  }
-  return false;
+    if (parent == None || parent == root) return std::nullopt;
+    return static_cast<uint32_t>(parent);
+  };
+  return window_owner::ownedBy(static_cast<uint32_t>(window), static_cast<uint32_t>(owner), markOf, parentOf);
 }
 
 void scheduleGone(uint32_t id);
