@@ -23,6 +23,11 @@ const { displayMissing, startDisplay } = require('../../fixtures/engine-display'
 const buildFolder = require('../../build-folder');
 
 const probe = path.join(buildFolder, 'gtk_icon_probe');
+// The probe is built without the sanitizers and is GTK's, not the
+// project's: under the sanitized run it starts without the preloaded
+// runtime, under which it was seen to hang.
+const probeEnv = { ...process.env };
+delete probeEnv.LD_PRELOAD;
 
 // A theme description written out whole: `folders` is [{ subdir, size,
 // type, minSize, maxSize, threshold, scale, scaled }].
@@ -214,7 +219,7 @@ function judgeDesktop() {
 function gtkAnswers(desktop, env, args) {
   const folders = [path.join(desktop.dataDir, 'applications'), path.join(desktop.dataHome, 'applications')];
   const entries = folders.flatMap((folder) => fs.readdirSync(folder).filter((name) => name.endsWith('.desktop')).map((name) => path.join(folder, name)));
-  const result = spawnSync(probe, args, { input: entries.map((entry) => `entry ${entry}\n`).join(''), env: { ...process.env, ...env }, encoding: 'utf8' });
+  const result = spawnSync(probe, args, { input: entries.map((entry) => `entry ${entry}\n`).join(''), env: { ...probeEnv, ...env }, encoding: 'utf8' });
   assert.equal(result.status, 0, `the probe failed: ${result.stderr}`);
   const [head, ...lines] = result.stdout.trim().split('\n').map((line) => JSON.parse(line));
   return { theme: head.theme, byEntry: new Map(entries.map((entry, i) => [entry, lines[i]])) };
@@ -323,7 +328,7 @@ test('imageApps makes each icon from the file GTK 3 shows, however the user\'s t
       const env = { DISPLAY: display ?? '', WAYLAND_DISPLAY: '' };
       let publisher;
       if (c.xsettings) {
-        publisher = spawn(probe, ['--xsettings', c.xsettings], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+        publisher = spawn(probe, ['--xsettings', c.xsettings], { env: { ...probeEnv, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
         tt.after(() => publisher.kill());
         const ready = await new Promise((resolve) => {
           publisher.stdout.once('data', (chunk) => resolve(String(chunk).includes('ready')));
