@@ -72,7 +72,10 @@ function scenarios(fixture) {
     const stat = require('node:fs').statSync(folder, { bigint: true });
     const identity = { volume: sg.volumeUuidOf(folder), ino: String(stat.ino), born: String(stat.birthtimeNs / 1_000_000_000n) };
     const gone = { ...identity, ino: String(stat.ino + 1000000n) };
-    const folders = [identity, gone, { volume: 'x' }];
+    // A volume text too long to be kept in place: its copy is an
+    // allocation of its own.
+    const unknownVolume = { volume: 'ab'.repeat(16), ino: '1', born: '1' };
+    const folders = [identity, gone, { volume: 'x' }, unknownVolume];
   `;
   return [
     {
@@ -267,6 +270,9 @@ function runChild(scenario, rules, folder, timeoutMs) {
   });
 }
 
+// The addon's own libraries.
+const addonLibrary = /^(stageglass|libstageglass)/;
+
 // The library of a frame the shim noted ("<library>+0x<offset> <symbol>").
 const fileOf = (frame) => frame.replace(/\+0x[0-9a-f]+( .*)?$/, '');
 
@@ -390,7 +396,12 @@ async function main() {
     const label = `${call} #${nth} ${failures[call]} (failed in ${failedIn(outcome)})`;
     if (!outcome.json || outcome.signal || outcome.timedOut) {
       entry.reached++;
-      entry.crashes.push({ label, ...crashPlace(outcome) });
+      const place = crashPlace(outcome);
+      // A crash that follows a failure the addon's own code met is the
+      // addon's, wherever the process then stopped.
+      const where = failedIn(outcome);
+      const owner = addonLibrary.test(where) && where !== place.lib ? `${place.lib} after ${where}` : place.lib;
+      entry.crashes.push({ label, ...place, owner });
       return;
     }
     if (outcome.json.broken) {
@@ -413,7 +424,7 @@ async function main() {
     export: e.name, runs: e.runs, reached: e.reached, wrong: e.wrong.length, lasting: e.lasting.length,
     crashes: e.crashes.length,
     'wrong or lasting, by the library whose call failed': byLibrary([...new Map([...e.wrong, ...e.lasting].map((w) => [w.label, w])).values()], 'where'),
-    'crashes by library': byLibrary(e.crashes, 'lib'),
+    'crashes by library': byLibrary(e.crashes, 'owner'),
   }));
   const totals = rows.reduce((t, r) => ({
     runs: t.runs + r.runs, reached: t.reached + r.reached, wrong: t.wrong + r.wrong, lasting: t.lasting + r.lasting,
