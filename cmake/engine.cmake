@@ -36,7 +36,7 @@ endif()
 
 if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
-  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES})
+  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES} ${STAGEGLASS_PLATFORM_DIR}/engine_socket_linux.cpp)
 endif()
 
 # The desktop library decides the engine for both the addon and the test

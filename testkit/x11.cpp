@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,7 +390,78 @@ napi_value screenshot(napi_env env, napi_callback_info info) {
   return settled(env, true, buffer);
 }
 
+// What the server reports of any window of the display, the kit's or
+// another client's: where it is in root coordinates, its size, whether it
+// is viewable, and its children bottom to top. Null for an id that names
+// no window.
+napi_value x11Geometry(napi_env env, napi_callback_info info) {
+  const char* call = "x11Geometry";
+  Args<1> args(env, info);
+  int64_t id = 0;
+  if (!args.has(0) || !readIntegerIn(env, args.at[0], 1, UINT32_MAX, id))
+    return fail(env, call, "takes an X11 window id, an integer 1 to 4294967295");
+  Display* d = connection(env, call);
+  if (d == nullptr) return nullptr;
+  xcb_connection_t* c = d->connection;
+  const auto xid = static_cast<xcb_window_t>(id);
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr);
+  auto* place = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, xid, d->screen->root, 0, 0), nullptr);
+  auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xid), nullptr);
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xid), nullptr);
+  napi_value result = nullptr;
+  if (geometry != nullptr && place != nullptr && attributes != nullptr && tree != nullptr) {
+    napi_create_object(env, &result);
+    napi_value frame;
+    napi_create_array_with_length(env, 4, &frame);
+    const double values[] = {static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
+                             static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+    for (uint32_t i = 0; i < 4; ++i) napi_set_element(env, frame, i, number(env, values[i]));
+    set(env, result, "frame", frame);
+    napi_value viewable;
+    napi_get_boolean(env, attributes->map_state == XCB_MAP_STATE_VIEWABLE, &viewable);
+    set(env, result, "viewable", viewable);
+    const int count = xcb_query_tree_children_length(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    napi_value list;
+    napi_create_array_with_length(env, static_cast<size_t>(count), &list);
+    for (int i = 0; i < count; ++i) napi_set_element(env, list, static_cast<uint32_t>(i), number(env, children[i]));
+    set(env, result, "children", list);
+  } else {
+    napi_get_null(env, &result);
+  }
+  free(geometry);
+  free(place);
+  free(attributes);
+  free(tree);
+  takeEvents();
+  return result;
+}
+
+// The display's X resources, as `xrdb` leaves them: the root window's
+// RESOURCE_MANAGER text (null: none at all). X11 applications, the
+// engine's players included, read their scale (`Xft.dpi`) from it.
+napi_value setX11Resources(napi_env env, napi_callback_info info) {
+  const char* call = "setX11Resources";
+  Args<1> args(env, info);
+  std::optional<std::string> text;
+  // A display's resources are a few kilobytes.
+  if (!args.has(0) || !readStringOrNull(env, args.at[0], text) || (text && text->size() > (1u << 20)))
+    return fail(env, call, "takes the resources' text (at most 1 MiB), or null for none");
+  Display* d = connection(env, call);
+  if (d == nullptr) return nullptr;
+  if (!text) {
+    xcb_delete_property(d->connection, d->screen->root, XCB_ATOM_RESOURCE_MANAGER);
+  } else {
+    xcb_change_property(d->connection, XCB_PROP_MODE_REPLACE, d->screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(text->size()), text->data());
+  }
+  if (!roundTrip()) return fail(env, call, "the display went away");
+  return undefined(env);
+}
+
 const Calls calls{{"x11Window", x11Window},
+                  {"setX11Resources", setX11Resources},
+                  {"x11Geometry", x11Geometry},
                   {"moveX11Window", moveX11Window},
                   {"destroyX11Window", destroyX11Window},
                   {"x11Clicks", x11Clicks},
