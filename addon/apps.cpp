@@ -243,5 +243,10 @@ void refused(napi_env env, AppsCall& call) { complete(env, napi_generic_failure,
 
 napi_value imageApps(napi_env env, napi_callback_info) {
   // Arguments are not read: whatever is passed changes nothing.
-  return sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  napi_value promise = sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  // The host makes a collator slowly (the first one reads ICU's collation
+  // data): made or found here, while the worker gathers, it is the kept one
+  // the completion takes, unless the locale changes in between.
+  if (promise != nullptr) collatorFor(env, apps_platform::collationLocale());
+  return promise;
 }

@@ -47,6 +47,8 @@ export declare const moveX11Window: Kit['moveX11Window'];
 export declare const destroyX11Window: Kit['destroyX11Window'];
 export declare const x11Clicks: Kit['x11Clicks'];
 export declare const screenshot: Kit['screenshot'];
+export declare const setX11Resources: Kit['setX11Resources'];
+export declare const x11Geometry: Kit['x11Geometry'];
 export declare const setMainMenu: Kit['setMainMenu'];
 export declare const beginMenuTracking: Kit['beginMenuTracking'];
 export declare const endMenuTracking: Kit['endMenuTracking'];

@@ -11,7 +11,7 @@ export const {
   playerNames, webViews, webView, postMessage, postMessages, navigate, finishNavigation, terminateContentProcess, requestNewWindow,
   requestCapture, openPanel, alert, confirm, prompt, reportWebViewsAtTeardown,
   webEngine, nativeWindow, snapshot, evaluate, allowCertificate,
-  x11Window, moveX11Window, destroyX11Window, x11Clicks, screenshot,
+  x11Window, moveX11Window, destroyX11Window, x11Clicks, screenshot, setX11Resources, x11Geometry,
   setMainMenu, beginMenuTracking, endMenuTracking,
   installLayout, setCurrentLayout, setKeyboardConfiguration, keyTranslations,
   setDataless, downloadRequests, setManagedPreferencesFolder,

@@ -120,13 +120,6 @@ void moveTo(View* view, const PixelFrame& frame) {
   gtk_window_move(GTK_WINDOW(view->holder), frame.x, frame.y);
 }
 
-int (*toolkitErrors)(Display*, XErrorEvent*) = nullptr;
-
-int tolerant(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
-  return toolkitErrors != nullptr ? toolkitErrors(display, error) : 0;
-}
-
 }  // namespace
 
 bool embed(View* view, uint32_t xid, pid_t owner, const PixelFrame& frame) {
@@ -214,9 +207,14 @@ void onHostGone(void (*gone)(uint32_t view)) { hostGone = gone; }
 void tolerateVanishedWindows() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  // The toolkit's own handler stays for everything else (and it is the one
-  // in force inside its error traps).
-  toolkitErrors = XSetErrorHandler(tolerant);
+  // An application's window, and with it the view's own window inside it,
+  // can be destroyed by the application at any moment, before the helper
+  // hears of it: whatever request the helper or the toolkit has on its way
+  // for either then fails, and the error may be read during any later
+  // round trip. The toolkit ends the process on an error that no trap
+  // covers, so one trap, never popped, covers them all, as a window
+  // manager tolerates the errors its clients' vanishing windows cause.
+  gdk_x11_display_error_trap_push(display);
 }
 
 }  // namespace helper

@@ -244,9 +244,12 @@ test('an icon memory ran out for while it was made is made again by the next cal
   for (let i = 1; i <= runs; i++) {
     const nth = Math.ceil((i * count) / (runs + 1));
     const { json, stderr, signal } = runUnderShim(script([{ ...rule, nth, errno: 'ENOMEM' }], 1), { env: desktop.env });
-    // GLib's allocator ends the process when gdk-pixbuf's error message
-    // cannot be made: its own crash, which leaves nothing to compare.
+    // GLib ends the process when it cannot allocate: its allocator when
+    // gdk-pixbuf's error message cannot be made, its thread support when a
+    // lock or a thread's own data cannot be set up on one of the threads that
+    // make the pictures. Its own crash, which leaves nothing to compare.
     if (signal === 'SIGTRAP' && /GLib-ERROR/.test(stderr)) continue;
+    if (signal === 'SIGABRT' && /GLib \(gthread-posix\.c\): Unexpected error from C library during 'malloc'/.test(stderr)) continue;
     assert.ok(json && !json.error, json?.error ?? stderr);
     // A call may make an allocation or two fewer than the counting one.
     if (json.hits[0] === 0) continue;
@@ -257,4 +260,23 @@ test('an icon memory ran out for while it was made is made again by the next cal
     assert.deepEqual(json.after, wanted, `allocation ${nth}: the next call makes every icon`);
   }
   assert.ok(iconless >= 1, 'some failure cost an icon');
+});
+
+test('a theme folder whose listing fails is looked at file by file, with the same icons', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  // The fixture's folders are small beside the names a call looks for, so
+  // each is listed; a listing cut short must not be taken for the folder.
+  for (const [title, rule] of [
+    ['readdir fails midway', { call: 'readdir', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/32x32/apps' }],
+    ['the folder cannot be opened for listing', { call: 'opendir', nth: 1, errno: 'EMFILE', times: 0, path: 'hicolor/48x48/apps' }],
+  ]) {
+    await t.test(title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(script([rule], 1), { env: desktop.env });
+      assert.ok(json && !json.error, json?.error ?? stderr);
+      assert.ok(json.hits[0] >= 1, `the listing failed (${json.hits[0]})`);
+      for (const { name, colour } of expected) assert.deepEqual(colourOf(json.answers[0], name), colour, name);
+    });
+  }
 });

@@ -272,7 +272,12 @@ test('a device that fails under its mounted file system makes its folders unknow
   assert.deepEqual((await lookUp(folders)).map((answer) => answer.standing), ['present', 'gone'], 'on a healthy device');
 
   images.unmount(point);
-  point = images.mount(image);
+  // On a device it may write to, the kernel records the read errors below
+  // in the superblock, and its next journal commit (within seconds, sooner
+  // on a busy machine's sync) writes both back into the wiped image; the
+  // holes before them then read as zeros, which are freed inodes on a sound
+  // file system. A failing device answers errors, never that.
+  point = images.mount(image, undefined, [], { readOnly: true });
   fs.truncateSync(image, 0);
   // Whatever of the file system the kernel still holds in memory is let go,
   // so that the folders must be read from the failing device.
