@@ -130,18 +130,25 @@ struct ranges {
 static struct ranges callerRanges[maxRules];
 static char mapsText[8 << 20];
 
-static void findRanges(const char* part, struct ranges* out) {
-  out->count = 0;
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  long got = 0;
-  for (;;) {
-    const long n = syscall(SYS_read, fd, mapsText + got, sizeof mapsText - 1 - got);
+// Reads the file at `path` into `text` (at most `size` - 1 bytes) with raw
+// system calls, ended by a NUL; false when it cannot be opened.
+static int readRaw(const char* path, char* text, size_t size) {
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t got = 0;
+  while (got < size - 1) {
+    const long n = syscall(SYS_read, fd, text + got, size - 1 - got);
     if (n <= 0) break;
-    got += n;
+    got += (size_t)n;
   }
   syscall(SYS_close, fd);
-  mapsText[got] = '\0';
+  text[got] = '\0';
+  return 1;
+}
+
+static void findRanges(const char* part, struct ranges* out) {
+  out->count = 0;
+  if (!readRaw("/proc/self/maps", mapsText, sizeof mapsText)) return;
   char* save = NULL;
   for (char* line = strtok_r(mapsText, "\n", &save); line != NULL && out->count < maxRanges;
        line = strtok_r(NULL, "\n", &save)) {
@@ -159,16 +166,7 @@ static void findRanges(const char* part, struct ranges* out) {
 static void reload(const char* path) {
   ruleCount = 0;
   char text[4096];
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  long got = 0;
-  for (;;) {
-    const long n = syscall(SYS_read, fd, text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  syscall(SYS_close, fd);
-  text[got] = '\0';
+  if (!readRaw(path, text, sizeof text)) return;
   char* save = NULL;
   for (char* line = strtok_r(text, "\n", &save); line != NULL && ruleCount < maxRules;
        line = strtok_r(NULL, "\n", &save)) {
