@@ -297,8 +297,10 @@ declare namespace stageglass {
      * file manager orders names (case-insensitive, numbers by value, by the
      * current locale). Gathered on a worker thread, afresh on every call;
      * arguments are ignored. Rejects with "The apps for pictures were not read"
-     * only when the work could not run at all, and with an {@link OutOfMemoryError}
-     * when memory ran out.
+     * only when the work could not run at all, when loops among the
+     * applications folders would keep GIO's scan from ever ending, or when a
+     * desktop entry GIO listed could not be looked at; and with an
+     * {@link OutOfMemoryError} when memory ran out.
      */
     imageApps(): Promise<PictureApp[]>;
   }

@@ -424,12 +424,16 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
 
     napi_value object = nullptr;
     napi_create_object(env, &object);
-    if (napi_wrap(env, object, holder.get(), finalize, nullptr, nullptr) != napi_ok) {
+    // Given to the wrapper before it is made: Node-API's own allocation may
+    // throw out of napi_wrap once the wrapper already holds it, and its
+    // finalizer then frees it; the one way it stays ours is a failed status.
+    std::shared_ptr<Player>* wrapped = holder.release();
+    if (napi_wrap(env, object, wrapped, finalize, nullptr, nullptr) != napi_ok) {
+      delete wrapped;
       // Without a wrapper nothing could ever close it.
       player->close();
       return nullptr;
     }
-    holder.release();  // the wrapper's finalizer frees it
     napi_type_tag_object(env, object, &playerTag);
     // Each method is made as a named function first: a descriptor's bare
     // method would carry no name.

@@ -17,6 +17,7 @@
 // It starts its own Xvfb when none is given in DISPLAY.
 // Run: node bench/engine.js [loads] [burst] [presses] [bursts]
 const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 const report = require('./report');
@@ -35,7 +36,9 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 const keep = setInterval(() => {}, 1000);  // players never keep the loop alive
 
 function bare() {
-  const child = spawn(path.join(build, 'engine_bare'), [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const program = path.join(build, 'engine_bare');
+  if (!fs.existsSync(program)) throw new Error(`${program} is not built: its build needs libxtst-dev (scripts/install-deps installs it)`);
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'ignore'] });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   const keyed = [];
@@ -102,9 +105,9 @@ async function main() {
   report.record({ bench: 'engine', figure: 'create to "loaded" (median)', ours: median(ours), peer: median(theirs), unit: 'ms', lowerIsBetter: true });
   console.log(`create to "loaded": ${median(ours).toFixed(1)} ms; bare view: ${median(theirs).toFixed(1)} ms`);
 
-  const [helper] = require('node:fs').readdirSync('/proc').filter((entry) => {
+  const [helper] = fs.readdirSync('/proc').filter((entry) => {
     try {
-      const stat = require('node:fs').readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       return stat.includes('(stageglass-engi') && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === process.pid;
     } catch { return false; }
   });

@@ -107,6 +107,12 @@ bool start() {
   made->generation = ++generations;
   const uint32_t from = made->generation;
   made->socket = std::make_unique<Socket>(*hostLoop, started->fd, [from] { takeIn(from); });
+  if (!made->socket->watched()) {
+    // Nothing the helper said would ever be read.
+    reap(*made);
+    failure = "the host's event loop could not watch the web engine's channel";
+    return false;
+  }
   helper = std::move(made);
   replayCertificates();
   return true;

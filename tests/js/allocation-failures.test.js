@@ -109,9 +109,10 @@ test('forcedPreferences with every allocation failing in turn answers null or wh
 test('a player whose making runs out of memory leaves no web view behind', (t) => {
   if (!allocations.ready) return t.skip(allocations.reason);
   // Each run a process of its own: the n-th allocation the addon's code
-  // makes (Node-API's own included) fails while one player is made; a player
-  // that was made is closed once memory is back. Either way no web view may
-  // be left that nothing could close.
+  // makes (Node-API's own included) fails while one player is made, for
+  // every n; a player that was made is closed once memory is back. Either
+  // way no web view may be left that nothing could close, and the process
+  // lives on.
   const child = (rule) => runUnderShim(`
     const kit = require('stageglass/testkit');
     const sg = require('stageglass');
@@ -124,21 +125,19 @@ test('a player whose making runs out of memory leaves no web view behind', (t) =
     console.log(JSON.stringify({ refused: made.error ? made.error.message : null, hits: made.hits, counted: made.counted,
       views: kit.webViews().length }));
   `, { env: { STAGEGLASS_WEB_ENGINE: 'model' } });
-  const rule = { call: 'malloc', nth: 1, errno: 0, times: 0, under: 'stageglass', armingThread: true };
+  const rule = { call: 'malloc', nth: 1, errno: 0, times: 0, under: 'stageglass' };
   const counting = child(rule);
   assert.ok(counting.json, counting.stderr);
   assert.deepEqual({ refused: counting.json.refused, views: counting.json.views }, { refused: null, views: 0 });
   const count = counting.json.counted[0];
   assert.ok(count >= 16, `making a player allocates (${count})`);
-  const runs = 16;
   let refused = 0;
-  for (let i = 1; i <= runs; i++) {
-    const nth = Math.ceil((i * count) / (runs + 1));
+  for (let nth = 1; nth <= count; nth++) {
     const { json, signal, stderr } = child({ ...rule, nth, times: 1, errno: 'ENOMEM' });
     // V8 ends the process when it cannot allocate for itself ("Fatal
     // error"): its own end, which leaves nothing to look at.
     if (signal === 'SIGTRAP' && /Fatal error/.test(stderr)) continue;
-    assert.ok(json, `allocation ${nth}: exit ${signal}: ${stderr.slice(-400)}`);
+    assert.ok(json && signal === null, `allocation ${nth}: exit ${signal}: ${stderr.slice(-400)}`);
     if (json.hits[0] !== 1) continue;
     if (json.refused !== null) refused++;
     assert.equal(json.views, 0, `allocation ${nth} (${json.refused ?? 'made'}): no web view is left`);

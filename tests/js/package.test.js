@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, underSanitizer } = require('./helpers');
+const { root, underSanitizer, toolEnvironment } = require('./helpers');
 
 const build = require('../../build-folder');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
@@ -408,11 +408,7 @@ test('the README\'s build list is the list install-deps installs, and covers eve
   assert.deepEqual(lines, [debianNames(buildPackages.addon), debianNames(buildPackages.engine)]);
   assert.match(section, new RegExp(`${debianNames(buildPackages.withoutNodeHeaders).join('|')}\`? where the installing Node has no headers`));
 
-  // The script and the Node it starts load nothing of the project's: they
-  // run without the sanitizer runtime the sanitized run preloads.
-  const toolEnv = { ...process.env };
-  delete toolEnv.LD_PRELOAD;
-  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list'], { env: toolEnv }).split('\n').filter(Boolean);
+  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list'], { env: toolEnvironment() }).split('\n').filter(Boolean);
   const notInstalled = [...lines.flat()].filter((name) => !listed.includes(name));
   assert.deepEqual(notInstalled, [], 'install-deps installs every package the README lists');
 
