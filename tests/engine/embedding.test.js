@@ -238,6 +238,10 @@ test('the application\'s window destroyed under players: they fall silent, close
   // before; the two views went with their window.
   await support.applied(c);
   for (const shown of [a, b]) await support.until(() => kit.evaluate(shown.id, '1').then(() => false, () => true));
+  for (const shown of [a, b]) {
+    const state = kit.webView(shown.id);
+    assert.deepEqual([state.contentProcess, state.navigationDelegate, state.uiDelegate], ['terminated', true, true], 'the record says the page is gone; the player is still its delegate');
+  }
   const counts = [a.events.length, b.events.length];
   // A whole page load elsewhere goes by: nothing reaches the two.
   const later = support.openPlayer({ handle: other.handle, html: clickPage, frame: [150, 50, 100, 100] });
