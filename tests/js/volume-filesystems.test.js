@@ -177,7 +177,9 @@ test('on erofs, the UUID blkid shows is answered, and its folders, which keep no
   const uuid = randomUuid();
   const point = images.mount(images.make(uuid, { type: 'erofs', from: source }));
   const { device } = images.mounted.at(-1);
-  assert.equal(tool('blkid', ['-o', 'value', '-s', 'UUID', device]).replaceAll('-', ''), uuid, 'the UUID blkid shows');
+  // Probed afresh (-p): blkid's cache may still hold what another image on
+  // the same loop device had a moment ago.
+  assert.equal(tool('blkid', ['-p', '-o', 'value', '-s', 'UUID', device]).replaceAll('-', ''), uuid, 'the UUID blkid shows');
   assert.equal(volumeUuidOf(point), uuid);
   assert.equal(volumeUuidOf(path.join(point, 'kept')), uuid);
   assert.equal(volumeUuidOf(path.join(point, 'kept', 'file')), uuid, 'a file answers as its folder');
