@@ -308,9 +308,13 @@ napi_value revealPlayer(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// What an action says when its web view cannot do it: none when it was done.
+using Refusal = std::optional<std::string>;
+
 // A method of exactly one argument, which `Read` takes or refuses with
-// `Usage`, even on a closed player; `Act` then runs on an open one.
-template <class Value, bool (*Read)(napi_env, napi_value, Value&), void (*Act)(Player&, const Value&),
+// `Usage`, even on a closed player; `Act` then runs on an open one, and
+// what it refuses is thrown.
+template <class Value, bool (*Read)(napi_env, napi_value, Value&), Refusal (*Act)(Player&, const Value&),
           const char* Usage>
 napi_value methodOfOne(napi_env env, napi_callback_info info) {
   const sg::Args<1> args(env, info);
@@ -318,15 +322,29 @@ napi_value methodOfOne(napi_env env, napi_callback_info info) {
   if (!player) return nullptr;
   Value value{};
   if (args.count != 1 || !Read(env, args.at[0], value)) return refuseAfterGetters(env, Usage);
-  if (!player->closed) Act(*player, value);
+  if (player->closed) return nullptr;
+  if (auto refused = Act(*player, value)) return sg::refuse(env, refused->c_str());
   return nullptr;
 }
 
-void layOut(Player& player, const Rect& rect) { player.layout(rect); }
-void suspend(Player& player, const bool& suspended) { player.view->setAllMediaPlaybackSuspended(suspended); }
-void hide(Player& player, const bool& hidden) { player.view->setHidden(hidden); }
-void cover(Player& player, const std::string& script) {
-  if (inputWorld()) player.view->evaluateJavaScript(script, *inputWorld());
+Refusal layOut(Player& player, const Rect& rect) {
+  player.layout(rect);
+  return std::nullopt;
+}
+Refusal suspend(Player& player, const bool& suspended) {
+  player.view->setAllMediaPlaybackSuspended(suspended);
+  return std::nullopt;
+}
+Refusal hide(Player& player, const bool& hidden) {
+  player.view->setHidden(hidden);
+  return std::nullopt;
+}
+// A script the web view cannot be given is refused, not dropped unseen.
+Refusal cover(Player& player, const std::string& script) {
+  if (!inputWorld()) return std::nullopt;
+  if (auto refused = player.view->refusesScript(script, *inputWorld())) return refused;
+  player.view->evaluateJavaScript(script, *inputWorld());
+  return std::nullopt;
 }
 
 constexpr napi_callback layoutPlayer = methodOfOne<Rect, frameArg, layOut, layoutUsage>;
@@ -385,13 +403,6 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   // half made behind the refusal.
   std::string script = inputScript(keys);
   const std::string baseURL = "https://" + *identifier + "/";
-  auto player = std::make_shared<Player>();
-  player->parent = host;
-  auto holder = std::make_unique<std::shared_ptr<Player>>(player);
-
-  player->callback = Channel::open(env, argv[3]);
-  if (!player->callback) return sg::refuse(env, "Cannot create native callback");
-
   PlayerState& state = playerState();
   player_platform::Configuration configuration;
   configuration.websiteDataStore = state.playerDataStore;
@@ -405,6 +416,16 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   configuration.userScriptAtDocumentStart = true;
   configuration.userScriptMainFrameOnly = false;
   configuration.userScriptWorld = state.inputWorld;
+  // A page the engine cannot be given is refused before anything is made.
+  if (auto refused = player_platform::webViewRefuses(configuration, html, baseURL))
+    return sg::refuse(env, refused->c_str());
+
+  auto player = std::make_shared<Player>();
+  player->parent = host;
+  auto holder = std::make_unique<std::shared_ptr<Player>>(player);
+
+  player->callback = Channel::open(env, argv[3]);
+  if (!player->callback) return sg::refuse(env, "Cannot create native callback");
 
   // Held weakly: should anything below fail, the entry dies with the player.
   state.add(player);

@@ -148,6 +148,9 @@ class PlayerView {
   virtual void setAllMediaPlaybackSuspended(bool suspended) = 0;
   // In the main frame, in `world`; its result and its errors are dropped.
   virtual void evaluateJavaScript(const std::string& source, const ContentWorld& world) = 0;
+  // Why `evaluateJavaScript` could not be given `source` in `world` (the
+  // engine cannot take that much), or none.
+  virtual std::optional<std::string> refusesScript(const std::string& source, const ContentWorld& world) const = 0;
 };
 
 // A web view with a zero frame made with `configuration`; `player` becomes
@@ -197,6 +200,11 @@ void closeWebViews();
 // Why no web view can be made now (the engine is missing or would not
 // start), or none.
 std::optional<std::string> webViewUnavailable();
+// Why a web view made with `configuration` could not load `html` under
+// `baseURL` (the engine cannot be given that much), or none. Asked before
+// anything is made.
+std::optional<std::string> webViewRefuses(const Configuration& configuration, const std::string& html,
+                                          const std::string& baseURL);
 
 // The main bundle's identifier, or none.
 std::optional<std::string> bundleIdentifier();

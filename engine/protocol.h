@@ -420,6 +420,23 @@ void put(std::string& out, E value) {
   putU32(out, static_cast<uint32_t>(value));
 }
 
+// What each field takes on the wire, walked over the same list the writer
+// walks, so a message can be measured before (or instead of) being built.
+inline size_t length(uint32_t) { return 4; }
+inline size_t length(double) { return 8; }
+inline size_t length(bool) { return 1; }
+inline size_t length(const std::string& value) { return 4 + value.size(); }
+inline size_t length(const std::optional<std::string>& value) { return 1 + (value ? 4 + value->size() : 0); }
+inline size_t length(const std::vector<std::string>& list) {
+  size_t total = 4;
+  for (const auto& item : list) total += 4 + item.size();
+  return total;
+}
+template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+size_t length(E) {
+  return 4;
+}
+
 class Cursor {
  public:
   explicit Cursor(std::string_view bytes) : rest_(bytes) {}
@@ -515,14 +532,29 @@ std::optional<Message> decodeKind(Kind kind, std::string_view fields, std::index
 
 }  // namespace detail
 
-// The frame of one message; empty when it is larger than a frame may be.
+// The length of one message's frame body (its kind byte and its fields),
+// which may be past what a frame may hold.
+template <class M>
+size_t bodyLength(const M& message) {
+  return std::apply([](const auto&... field) { return (size_t{1} + ... + detail::length(field)); }, M::fields(message));
+}
+
+// Whether a message fits in one frame.
+template <class M>
+bool fits(const M& message) {
+  return bodyLength(message) <= maxFrame;
+}
+
+// The frame of one message; empty when it is larger than a frame may be,
+// found before anything is built for it.
 template <class M>
 std::string encode(const M& message) {
+  const size_t body = bodyLength(message);
+  if (body > maxFrame) return {};
   std::string frame(4, '\0');
+  frame.reserve(4 + body);
   frame.push_back(static_cast<char>(M::kind));
   std::apply([&](const auto&... field) { (detail::put(frame, field), ...); }, M::fields(message));
-  const size_t body = frame.size() - 4;
-  if (body > maxFrame) return {};
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body >> (8 * i)) & 0xff);
   return frame;
 }

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
-#include "desktop/webview.h"
 #include "player_platform.h"
 #include "protocol.h"
 
 namespace engine_proxy {
 
-engine_protocol::CreateView createRequest(uint32_t view, const desktop::WebView& model,
-                                          const player_platform::Configuration& configuration);
+engine_protocol::CreateView createRequest(uint32_t view, const player_platform::Configuration& configuration);
 
 }  // namespace engine_proxy

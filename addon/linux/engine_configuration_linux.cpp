@@ -1,27 +1,34 @@
 #include "engine_configuration.h"
 
-namespace engine_proxy {
+#include "player_linux.h"
 
-engine_protocol::CreateView createRequest(uint32_t view, const desktop::WebView& model,
-                                          const player_platform::Configuration& configuration) {
+namespace engine_proxy {
+namespace {
+
+std::string nameOf(const std::shared_ptr<player_platform::ContentWorld>& world) {
+  return world && world->world ? world->world->name().value_or("") : "";
+}
+
+}  // namespace
+
+// Read from the configuration itself, not from the model view made with
+// it, so that a request can be measured before any view is made.
+engine_protocol::CreateView createRequest(uint32_t view, const player_platform::Configuration& configuration) {
   engine_protocol::CreateView request{
       .view = view,
       .mediaNeedsGesture = configuration.mediaTypesRequiringUserActionForPlayback != player_platform::MediaTypes::none,
       .tabFocusesLinks = configuration.tabFocusesLinks,
       .applicationName = configuration.applicationNameForUserAgent,
   };
-  const auto& controller = *model.configuration().userContentController;
-  if (!controller.handlers().empty()) {
-    request.handlerWorld = controller.handlers().front().world->name().value_or("");
-    request.handlerName = controller.handlers().front().name;
+  // As the model does: a handler only with its world.
+  if (configuration.messageHandlerWorld) {
+    request.handlerWorld = nameOf(configuration.messageHandlerWorld);
+    request.handlerName = configuration.messageHandlerName;
   }
-  const auto& scripts = controller.userScripts();
-  if (!scripts.empty()) {
-    request.scriptSource = scripts.front().source;
-    request.scriptAtStart = scripts.front().injectionTime == desktop::InjectionTime::documentStart;
-    request.scriptMainFrameOnly = scripts.front().mainFrameOnly;
-    request.scriptWorld = scripts.front().world ? scripts.front().world->name().value_or("") : "";
-  }
+  request.scriptSource = configuration.userScriptSource;
+  request.scriptAtStart = configuration.userScriptAtDocumentStart;
+  request.scriptMainFrameOnly = configuration.userScriptMainFrameOnly;
+  request.scriptWorld = nameOf(configuration.userScriptWorld);
   return request;
 }
 

@@ -29,10 +29,16 @@ const std::string& startFailure();
 uint32_t generation();
 
 void sendFrame(std::string frame);
+// A message larger than a frame may be is never sent (the caller checks
+// `fits` first, and reports that it cannot go).
 template <class M>
 void send(const M& message) {
   sendFrame(engine_protocol::encode(message));
 }
+
+// Why `what` cannot be sent: it is larger than a message to the helper may
+// be (the limit named).
+std::string tooLarge(const std::string& what);
 
 // A new request number.
 uint32_t nextRequest();

@@ -1,6 +1,7 @@
 #include "engine_connection.h"
 
 #include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,11 @@ uint32_t generation() { return helper ? helper->generation : 0; }
 
 void sendFrame(std::string frame) {
   if (helper) helper->socket->send(std::move(frame));
+}
+
+std::string tooLarge(const std::string& what) {
+  return what + " is larger than a message to the web engine may be (" + std::to_string(wire::maxFrame >> 20) +
+         " MiB)";
 }
 
 uint32_t nextRequest() {

@@ -28,6 +28,11 @@ bool active();
 // running yet.
 std::optional<std::string> unavailable();
 
+// Why a view of `configuration` could not load `html` under `baseURL` on
+// the engine (a request would be larger than a message may be), or none.
+std::optional<std::string> refuses(const player_platform::Configuration& configuration, const std::string& html,
+                                   const std::string& baseURL);
+
 // The engine's web view over the model's `model` view (made with the same
 // configuration), for `player`.
 std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,

@@ -48,12 +48,22 @@ std::optional<std::string> unavailable() {
   return std::nullopt;
 }
 
+std::optional<std::string> refuses(const player_platform::Configuration& configuration, const std::string& html,
+                                   const std::string& baseURL) {
+  namespace wire = engine_protocol;
+  // Both requests a new view sends at once: the page is measured as the
+  // empty request plus what its two strings add, never copied for it.
+  if (!wire::fits(createRequest(0, configuration))) return tooLarge("The player's input script, with its keys,");
+  if (wire::bodyLength(wire::Load{}) + html.size() + baseURL.size() > wire::maxFrame) return tooLarge("The page");
+  return std::nullopt;
+}
+
 std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,
                                                   std::shared_ptr<desktop::WebView> model,
                                                   const player_platform::Configuration& configuration,
                                                   std::shared_ptr<player_platform::Delegate>) {
   auto view = std::make_shared<EngineView>(std::move(inner), model);
-  auto request = createRequest(view->id(), *model, configuration);
+  auto request = createRequest(view->id(), configuration);
   view->setWorldName(request.handlerWorld);
   send(request);
   return view;

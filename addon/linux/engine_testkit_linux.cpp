@@ -54,12 +54,16 @@ class Link final : public desktop::EngineLink {
     EngineView* view = liveView(webViewId);
     if (view == nullptr)
       return later([done] { done(false, std::nullopt, "the web view's content process is not running"); });
-    const uint32_t request = expect([done](const wire::Message* m) {
+    wire::Evaluate message{.view = view->id(), .world = std::move(world), .source = std::move(source)};
+    // Refused here, as a rejection on a later turn like every other: the
+    // helper would never see it, so no answer would ever come.
+    if (!wire::fits(message)) return later([done] { done(false, std::nullopt, tooLarge("the script")); });
+    message.request = expect([done](const wire::Message* m) {
       auto* evaluated = m != nullptr ? std::get_if<wire::Evaluated>(m) : nullptr;
       if (evaluated == nullptr) return done(false, std::nullopt, "the engine ended before the answer");
       done(evaluated->ok, evaluated->json, evaluated->error);
     });
-    send(wire::Evaluate{.view = view->id(), .request = request, .world = std::move(world), .source = std::move(source)});
+    send(message);
   }
 
   void allowCertificate(std::string host, std::string pem) override {

@@ -46,6 +46,8 @@ class EngineView final : public player_platform::PlayerView {
   void removeScriptMessageHandler(const std::string& name, const player_platform::ContentWorld& world) override;
   void setAllMediaPlaybackSuspended(bool suspended) override;
   void evaluateJavaScript(const std::string& source, const player_platform::ContentWorld& world) override;
+  std::optional<std::string> refusesScript(const std::string& source,
+                                           const player_platform::ContentWorld& world) const override;
 
   void setWorldName(std::string name) { worldName_ = std::move(name); }
 

@@ -9,6 +9,7 @@
 #include "desktop/view.h"
 #include "engine_connection.h"
 #include "engine_windows.h"
+#include "player_linux.h"
 #include "x11_window_linux.h"
 
 namespace engine_proxy {
@@ -113,6 +114,15 @@ void EngineView::evaluateJavaScript(const std::string& source, const player_plat
   const auto& evaluated = model_->evaluated();
   std::optional<std::string> name = evaluated.empty() ? std::nullopt : evaluated.back().world;
   send(wire::Evaluate{.view = id_, .request = 0, .world = name, .source = source});
+}
+
+std::optional<std::string> EngineView::refusesScript(const std::string& source,
+                                                     const player_platform::ContentWorld& world) const {
+  if (!alive()) return std::nullopt;  // nothing is sent
+  // Measured as the empty request plus the script's own bytes, never copied for it.
+  const wire::Evaluate empty{.view = id_, .world = world.world ? world.world->name() : std::nullopt};
+  if (wire::bodyLength(empty) + source.size() > wire::maxFrame) return tooLarge("The cover's script");
+  return std::nullopt;
 }
 
 void EngineView::look() {

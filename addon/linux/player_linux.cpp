@@ -3,6 +3,7 @@
 #include "desktop/application.h"
 #include "desktop/webview.h"
 #include "engine_proxy.h"
+#include "player_linux.h"
 #include "player_platform.h"
 #include "x11_window_linux.h"
 
@@ -10,14 +11,6 @@
 #include <string_view>
 
 namespace player_platform {
-
-struct DataStore {
-  std::shared_ptr<desktop::WebsiteDataStore> store;
-};
-
-struct ContentWorld {
-  std::shared_ptr<desktop::ContentWorld> world;
-};
 
 namespace {
 
@@ -195,6 +188,10 @@ class LinuxPlayerView final : public PlayerView {
   void evaluateJavaScript(const std::string& source, const ContentWorld& world) override {
     view_->evaluateJavaScript(source, desktop::FrameInfo{true}, world.world);
   }
+  // The model records a script of any length.
+  std::optional<std::string> refusesScript(const std::string&, const ContentWorld&) const override {
+    return std::nullopt;
+  }
 
  private:
   std::shared_ptr<VeilableWebView> view_;
@@ -269,6 +266,12 @@ void registerWebViews(HostLoop& loop) { engine_proxy::registerAddon(loop); }
 void closeWebViews() { engine_proxy::closeAddon(); }
 
 std::optional<std::string> webViewUnavailable() { return engine_proxy::unavailable(); }
+
+std::optional<std::string> webViewRefuses(const Configuration& configuration, const std::string& html,
+                                          const std::string& baseURL) {
+  if (!engine_proxy::active()) return std::nullopt;
+  return engine_proxy::refuses(configuration, html, baseURL);
+}
 
 namespace {
 

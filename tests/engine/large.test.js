@@ -106,3 +106,63 @@ test('a value larger than a message may be is refused with a reason, and the cha
   assert.equal(await kit.evaluate(shown.id, '1 + 1'), 2, 'the next answer comes');
   shown.player.close();
 });
+
+// What the host cannot send the helper in one message is refused where the
+// caller sees it, naming the limit, and nothing of it is half made: each
+// case below was dropped unseen before (a player that never loaded, an
+// evaluation that never answered).
+const messageLimit = 64 << 20;
+const tooLarge = /larger than a message to the web engine may be \(64 MiB\)/;
+const plainKeys = '{"plain":{"ArrowRight":"next"},"primary":{}}';
+const smallPage = '<!doctype html><iframe src="about:blank"></iframe>';
+
+const refusedCreates = [
+  { name: 'a page of the limit itself (its address makes it larger)', html: () => 'p'.repeat(messageLimit), keys: () => plainKeys },
+  { name: 'a page of the limit in characters of two bytes', html: () => 'é'.repeat(messageLimit / 2), keys: () => plainKeys },
+  { name: 'keys that make the input script larger than the limit', html: () => smallPage, keys: () => `${plainKeys} /*${'k'.repeat(messageLimit)}*/` },
+];
+
+for (const { name, html, keys } of refusedCreates) {
+  test(`create refuses ${name} with a TypeError naming the limit, and the next player loads`, { skip }, async () => {
+    const host = support.hostKinds.model({ width: 640, height: 480 });
+    try {
+      const before = kit.webViews().length;
+      assert.throws(() => support.sg.create(host.handle, html(), [0, 0, 640, 480], () => {}, false, keys(), '/Applications'),
+        (error) => error instanceof TypeError && tooLarge.test(error.message));
+      assert.equal(kit.webViews().length, before, 'no web view was made for it');
+    } finally {
+      host.end();
+    }
+    const shown = support.openPlayer({ html: smallPage });
+    await shown.next('loaded');
+    shown.player.close();
+  });
+}
+
+const refusedScripts = [
+  { name: 'a test kit evaluation in the page\'s world', world: null },
+  { name: 'a test kit evaluation in a named world', world: 'stageglass test world' },
+];
+
+for (const { name, world } of refusedScripts) {
+  test(`${name} larger than a message may be rejects naming the limit, and the next answers`, { skip }, async () => {
+    const shown = support.openPlayer({ html: smallPage });
+    await shown.next('loaded');
+    const source = `"${'s'.repeat(messageLimit)}".length`;
+    await assert.rejects(support.withPatience(kit.evaluate(shown.id, source, { world }), 'the refusal'), tooLarge);
+    assert.equal(await kit.evaluate(shown.id, '2 + 2', { world }), 4, 'the channel goes on');
+    shown.player.close();
+  });
+}
+
+test('a cover script larger than a message may be throws a TypeError naming the limit; the player goes on', { skip }, async () => {
+  const shown = support.openPlayer({ html: smallPage });
+  await shown.next('loaded');
+  assert.throws(() => shown.player.cover(`document.body.dataset.covered = "${'c'.repeat(messageLimit)}";`),
+    (error) => error instanceof TypeError && tooLarge.test(error.message));
+  // The DOM is shared between the worlds: the page's world sees the cover.
+  shown.player.cover('document.body.dataset.covered = "small"');
+  assert.equal(await support.until(() => kit.evaluate(shown.id, 'document.body.dataset.covered ?? null')), 'small',
+    'the next cover ran');
+  shown.player.close();
+});

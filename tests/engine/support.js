@@ -349,5 +349,5 @@ function readPng(buffer) {
   };
 }
 
-module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, hostKinds, hostNames, makeHost, openPlayer, applied, until, click, key, typeKey, xdotool,
+module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, hostKinds, hostNames, makeHost, openPlayer, applied, until, withPatience, click, key, typeKey, xdotool,
   children, helperPids, webProcessPids, readPng, ownURL, videos, get kit() { return kit; }, get sg() { return sg; } };

@@ -8,6 +8,9 @@ void registerAddon(player_platform::HostLoop&) {}
 void closeAddon() {}
 bool active() { return false; }
 std::optional<std::string> unavailable() { return std::nullopt; }
+std::optional<std::string> refuses(const player_platform::Configuration&, const std::string&, const std::string&) {
+  return std::nullopt;
+}
 std::shared_ptr<player_platform::PlayerView> wrap(std::shared_ptr<player_platform::PlayerView> inner,
                                                   std::shared_ptr<desktop::WebView>, const player_platform::Configuration&,
                                                   std::shared_ptr<player_platform::Delegate>) {

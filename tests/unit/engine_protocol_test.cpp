@@ -105,6 +105,9 @@ TEST(EngineProtocol, EveryKindWritesTheFrameItReadsFrom) {
     ASSERT_TRUE(again) << static_cast<int>(kindOf(message));
     EXPECT_EQ(again->index(), message.index());
     EXPECT_EQ(encode(*again), frame) << static_cast<int>(kindOf(message));
+    // What a sender measures before sending is what the writer writes.
+    std::visit([&](const auto& m) { EXPECT_EQ(bodyLength(m), frame.size() - 4) << static_cast<int>(kindOf(message)); },
+               message);
   }
 }
 
@@ -122,6 +125,15 @@ TEST(EngineProtocol, TheWireKeepsItsLayout) {
 TEST(EngineProtocol, AFrameTooLargeIsNeverWritten) {
   EXPECT_TRUE(encode(Load{.view = 1, .html = std::string(maxFrame, 'x')}).empty());
   EXPECT_FALSE(encode(Load{.view = 1, .html = std::string(maxFrame - 64, 'x')}).empty());
+  // The limit is exact: the kind byte, the view, two lengths and the base
+  // URL's byte leave this much of a frame to the page.
+  const size_t room = maxFrame - (1 + 4 + 4 + 4 + 1);
+  const Load fitting{.view = 1, .html = std::string(room, 'x'), .baseURL = "u"};
+  EXPECT_TRUE(fits(fitting));
+  EXPECT_EQ(encode(fitting).size(), size_t{4} + maxFrame);
+  const Load over{.view = 1, .html = std::string(room + 1, 'x'), .baseURL = "u"};
+  EXPECT_FALSE(fits(over));
+  EXPECT_TRUE(encode(over).empty());
 }
 
 TEST(EngineProtocol, DamagedBodiesAreRefused) {

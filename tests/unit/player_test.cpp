@@ -67,6 +67,9 @@ class StandInView final : public player_platform::PlayerView {
   }
   void setAllMediaPlaybackSuspended(bool) override {}
   void evaluateJavaScript(const std::string&, const player_platform::ContentWorld&) override {}
+  std::optional<std::string> refusesScript(const std::string&, const player_platform::ContentWorld&) const override {
+    return std::nullopt;
+  }
 };
 
 struct Open {
