@@ -152,7 +152,7 @@ declare namespace stageglass {
     readonly hide: (hidden: boolean) => void;
     /** Ends the veiled state for good: the view becomes visible and takes the mouse. */
     readonly reveal: () => void;
-    /** Evaluates a script in the page's main frame, in the input script's world; its result and errors are dropped. Throws "Expected the cover's script". */
+    /** Evaluates a script in the page's main frame, in the input script's world; its result and errors are dropped. Throws "Expected the cover's script"; on the real engine a TypeError "The cover's script is larger than a message to the web engine may be (64 MiB)" for a script it cannot be given, which then never runs. */
     readonly cover: (script: string) => void;
   }
 
@@ -323,7 +323,11 @@ declare namespace stageglass {
    * Present only when `supported` is true (read-only, not enumerable).
    * Throws a TypeError: for a count other than seven; "Invalid native player
    * arguments"; "The native window must be open"; "An application bundle
-   * identity is required"; "Cannot create native callback".
+   * identity is required"; "Cannot create native callback"; on the real
+   * engine, "The web engine is not available: ...", and "The page is larger
+   * than a message to the web engine may be (64 MiB)" (or the same of the
+   * input script with its keys) for a page or keys record the engine cannot
+   * be given, before anything is made.
    */
   type CreatePlayer = (
     windowHandle: WindowHandle,

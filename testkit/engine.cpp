@@ -174,7 +174,9 @@ napi_value allowCertificate(napi_env env, napi_callback_info info) {
       host.find('\0') != std::string::npos || !readString(env, args.at[1], pem) ||
       pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return fail(env, "allowCertificate", "takes (host, pem) with a non-empty host and a PEM certificate");
-  if (auto* link = desktop::engineLink()) link->allowCertificate(std::move(host), std::move(pem));
+  if (auto* link = desktop::engineLink()) {
+    if (auto refused = link->allowCertificate(std::move(host), std::move(pem))) return fail(env, "allowCertificate", *refused);
+  }
   return undefined(env);
 }
 

@@ -139,9 +139,9 @@ declare const testkit: {
   nativeWindow(windowId: testkit.Id): number | null;
   /** A PNG of what the web view shows now, at its size in pixels (rejects on "model"). */
   snapshot(webViewId: testkit.Id): Promise<Buffer>;
-  /** The JSON-compatible value of `source` in the main frame, a Promise awaited; in `world`, or the page's own world. */
+  /** The JSON-compatible value of `source` in the main frame, a Promise awaited; in `world`, or the page's own world. Rejects when the script, or the value, is larger than a message between the host and the engine may be (64 MiB). */
   evaluate(webViewId: testkit.Id, source: string, options?: { world?: string | null }): Promise<unknown>;
-  /** Trusts the PEM certificate for `host` for every web view of the process (on "webkit"). */
+  /** Trusts the PEM certificate for `host` for every web view of the process (on "webkit"); throws a TypeError, trusting nothing, when the two are larger than a message to the web engine may be (64 MiB). */
   allowCertificate(host: string, pem: string): void;
 
   // An application's own X11 window (each call needs a display: DISPLAY set and openable)

@@ -66,9 +66,13 @@ class Link final : public desktop::EngineLink {
     send(message);
   }
 
-  void allowCertificate(std::string host, std::string pem) override {
-    certificates_.emplace_back(host, pem);
-    if (generation() != 0) send(wire::AllowCertificate{.host = std::move(host), .pem = std::move(pem)});
+  std::optional<std::string> allowCertificate(std::string host, std::string pem) override {
+    wire::AllowCertificate message{.host = std::move(host), .pem = std::move(pem)};
+    // Kept only when it can be sent, now and to every later helper.
+    if (!wire::fits(message)) return tooLarge("the certificate");
+    certificates_.emplace_back(message.host, message.pem);
+    if (generation() != 0) send(message);
+    return std::nullopt;
   }
 
   bool terminateContentProcess(uint64_t webViewId) override {

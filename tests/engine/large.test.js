@@ -166,3 +166,12 @@ test('a cover script larger than a message may be throws a TypeError naming the 
     'the next cover ran');
   shown.player.close();
 });
+
+test('a certificate larger than a message may be is refused with a TypeError naming the limit, and the channel goes on', { skip }, async () => {
+  assert.throws(() => kit.allowCertificate('large.example', `-----BEGIN CERTIFICATE-----\n${'A'.repeat(messageLimit)}\n-----END CERTIFICATE-----\n`),
+    (error) => error instanceof TypeError && tooLarge.test(error.message));
+  // The channel still serves the next request.
+  const shown = support.openPlayer({ html: smallPage });
+  await shown.next('loaded');
+  shown.player.close();
+});

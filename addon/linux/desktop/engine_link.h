@@ -47,7 +47,9 @@ class EngineLink {
   virtual void snapshot(uint64_t webViewId, std::function<void(bool ok, std::string pngOrError)> done) = 0;
   virtual void evaluate(uint64_t webViewId, std::string source, std::optional<std::string> world,
                         std::function<void(bool ok, std::optional<std::string> json, std::string error)> done) = 0;
-  virtual void allowCertificate(std::string host, std::string pem) = 0;
+  // Why the certificate cannot be given to the engine (too large to send),
+  // or none: it is trusted from now on.
+  virtual std::optional<std::string> allowCertificate(std::string host, std::string pem) = 0;
   virtual bool terminateContentProcess(uint64_t webViewId) = 0;
   // The model window with this id has closed: its real window goes now.
   virtual void windowClosed(uint64_t windowId) = 0;
