@@ -2,9 +2,12 @@
 
 #include <uv.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "player_platform.h"
 
@@ -20,10 +23,23 @@ struct Poll {
   bool closing = false;
 };
 
+// No exception may leave a libuv callback: it would end the host. Memory
+// running out inside one is the owner's to handle; what still escapes is
+// dropped here, and the owner's own checks (the engine's liveness check)
+// find what it left undone.
+template <class Work>
+void sheltered(Work&& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 void polled(uv_poll_t* handle, int status, int events) {
   auto* poll = reinterpret_cast<Poll*>(handle);
   if (poll->closing) return;
-  poll->ready((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0);
+  sheltered([&] { poll->ready((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0); });
 }
 
 class UvWatch final : public HostLoop::Watch {
@@ -63,6 +79,54 @@ class UvWatch final : public HostLoop::Watch {
   Poll* poll_;
 };
 
+// Like a poll handle, a timer handle outlives its timer until libuv has
+// closed it.
+struct Clock {
+  uv_timer_t handle;
+  std::function<void()> tick;
+  bool closing = false;
+};
+
+class UvTimer final : public HostLoop::Timer {
+ public:
+  UvTimer(uv_loop_t* loop, std::function<void()> tick) : clock_(new Clock) {
+    clock_->tick = std::move(tick);
+    if (uv_timer_init(loop, &clock_->handle) != 0) {
+      delete clock_;
+      clock_ = nullptr;
+      return;
+    }
+    // A wait never keeps the host's loop alive.
+    uv_unref(reinterpret_cast<uv_handle_t*>(&clock_->handle));
+  }
+  ~UvTimer() override {
+    if (clock_ == nullptr) return;
+    clock_->closing = true;
+    uv_timer_stop(&clock_->handle);
+    uv_close(reinterpret_cast<uv_handle_t*>(&clock_->handle),
+             [](uv_handle_t* handle) { delete reinterpret_cast<Clock*>(handle); });
+  }
+
+  bool ok() const { return clock_ != nullptr; }
+
+  void set(std::chrono::milliseconds after) override {
+    if (clock_ == nullptr) return;
+    uv_timer_start(&clock_->handle, passed, static_cast<uint64_t>(std::max<int64_t>(0, after.count())), 0);
+  }
+  void cancel() override {
+    if (clock_ != nullptr) uv_timer_stop(&clock_->handle);
+  }
+
+ private:
+  static void passed(uv_timer_t* handle) {
+    auto* clock = reinterpret_cast<Clock*>(handle);
+    if (clock->closing) return;
+    sheltered([&] { clock->tick(); });
+  }
+
+  Clock* clock_;
+};
+
 class UvLoop final : public HostLoop {
  public:
   explicit UvLoop(uv_loop_t* loop) : loop_(loop) {}
@@ -71,6 +135,13 @@ class UvLoop final : public HostLoop {
     auto watch = std::make_unique<UvWatch>(loop_, fd, std::move(ready));
     if (!watch->ok()) return nullptr;
     return watch;
+  }
+
+  std::unique_ptr<Timer> timer(std::function<void()> tick) override {
+    if (closed_) return nullptr;
+    auto timer = std::make_unique<UvTimer>(loop_, std::move(tick));
+    if (!timer->ok()) return nullptr;
+    return timer;
   }
 
   void post(std::function<void()> work) override {
@@ -101,7 +172,7 @@ class UvLoop final : public HostLoop {
     while (!posted_.empty() && !closed_) {
       std::function<void()> work = std::move(posted_.front());
       posted_.pop_front();
-      work();
+      sheltered(work);
     }
   }
 

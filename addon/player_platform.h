@@ -15,6 +15,7 @@
 // back on the main thread too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,18 @@ class HostLoop {
   virtual std::unique_ptr<Watch> watch(int fd, std::function<void(bool readable, bool writable, bool failed)> ready) = 0;
   // Runs `work` once, on a later turn of the loop.
   virtual void post(std::function<void()> work) = 0;
+
+  // A clock on the loop: `tick` runs once each time a wait that was set
+  // has passed, until the timer is destroyed.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    // Starts a wait of `after`, in place of any wait not yet passed.
+    virtual void set(std::chrono::milliseconds after) = 0;
+    virtual void cancel() = 0;
+  };
+  // None when the loop cannot give one.
+  virtual std::unique_ptr<Timer> timer(std::function<void()> tick) = 0;
 };
 
 // Readies the platform's web views on the loop of the environment the addon

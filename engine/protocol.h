@@ -56,6 +56,7 @@ enum class Kind : uint8_t {
   answer,
   answerText,
   answerFiles,
+  ping,
 
   // From the helper to the addon.
   windowOpened = 64,
@@ -70,6 +71,7 @@ enum class Kind : uint8_t {
   evaluated,
   snapshotTaken,
   described,
+  pong,
 };
 
 // The frame a navigation decision is for.
@@ -244,6 +246,14 @@ struct AnswerFiles {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.chosen, m.paths); }
 };
 
+// The host's check that the helper still serves it: answered at once with
+// a pong of the same number.
+struct Ping {
+  static constexpr Kind kind = Kind::ping;
+  uint32_t sequence = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.sequence); }
+};
+
 // ---- from the helper to the addon ----
 
 // The X11 window that shows a window; xid 0: it could not be made.
@@ -346,12 +356,18 @@ struct Described {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.json); }
 };
 
+struct Pong {
+  static constexpr Kind kind = Kind::pong;
+  uint32_t sequence = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.sequence); }
+};
+
 // Every message there is, as one value.
 using Message =
     std::variant<OpenWindow, CloseWindow, CreateView, PlaceView, LookView, Load, Stop, Suspend, Evaluate, RemoveHandler,
                  Delegates, Snapshot, Terminate, Describe, AllowCertificate, DestroyView, Answer, AnswerText,
-                 AnswerFiles, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow, Capture,
-                 FilePanel, Dialog, Evaluated, SnapshotTaken, Described>;
+                 AnswerFiles, Ping, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow, Capture,
+                 FilePanel, Dialog, Evaluated, SnapshotTaken, Described, Pong>;
 
 inline Kind kindOf(const Message& message) {
   return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);

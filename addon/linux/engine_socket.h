@@ -31,6 +31,10 @@ class Socket {
   // drains, in order.
   void send(std::string frame);
 
+  // Reads what has arrived, without waiting, whatever the host's loop has
+  // not reported yet; it waits in `next`.
+  void readNow();
+
   // The next message read, in arrival order; one that does not decode is
   // dropped.
   std::optional<engine_protocol::Message> next();
@@ -40,9 +44,10 @@ class Socket {
   // `next`).
   bool ended() const { return ended_; }
 
-  // Sends `frame` and waits on this thread, for at most `limit`, for the
-  // message `wanted` accepts; others read meanwhile wait in `next`, in
-  // order. None when it does not come: the socket has ended then.
+  // Sends `frame` (none when empty) and waits on this thread, for at most
+  // `limit`, for the message `wanted` accepts, which may already wait in
+  // `next`; others wait there, in order. None when it does not come: the
+  // socket has ended then.
   std::optional<engine_protocol::Message> exchange(std::string frame,
                                                    const std::function<bool(const engine_protocol::Message&)>& wanted,
                                                    std::chrono::milliseconds limit);
@@ -51,6 +56,9 @@ class Socket {
   void flush();
   bool receive();
   void takeFrames();
+  // Both; false when the stream has ended or cannot be followed (memory
+  // running out midway is that too).
+  bool readAll();
   void end();
   void tell();
   void polled(bool readable, bool writable, bool failed);

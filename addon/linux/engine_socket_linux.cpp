@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 namespace engine_proxy {
 
@@ -86,6 +88,22 @@ void Socket::takeFrames() {
   }
 }
 
+bool Socket::readAll() {
+  try {
+    const bool alive = receive();
+    takeFrames();
+    return alive && !inbox_.broken();
+  } catch (const std::bad_alloc&) {
+    // What did not fit is lost, and the stream cannot be followed past it.
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+void Socket::readNow() {
+  if (!ended_ && !readAll()) end();
+}
+
 std::optional<engine_protocol::Message> Socket::next() {
   if (read_.empty()) return std::nullopt;
   engine_protocol::Message message = std::move(read_.front());
@@ -98,24 +116,22 @@ void Socket::polled(bool readable, bool writable, bool failed) {
   if (failed) return end();
   if (writable) flush();
   if (ended_ || !readable) return;
-  const bool alive = receive();
-  takeFrames();
   // A stream that can no longer be followed is a helper that cannot be
   // served.
-  if (!alive || inbox_.broken()) return end();
+  if (!readAll()) return end();
   if (!read_.empty()) tell();
 }
 
 std::optional<engine_protocol::Message> Socket::exchange(
     std::string frame, const std::function<bool(const engine_protocol::Message&)>& wanted,
     std::chrono::milliseconds limit) {
-  if (ended_ || frame.empty()) return std::nullopt;
+  if (ended_) return std::nullopt;
   outbox_ += frame;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const size_t before = read_.size();
   for (;;) {
-    // Only what arrives during this wait can be its answer.
-    for (auto it = read_.begin() + static_cast<std::ptrdiff_t>(before); it != read_.end(); ++it) {
+    // The answer may have come before the wait began, when nothing was
+    // sent for it.
+    for (auto it = read_.begin(); it != read_.end(); ++it) {
       if (!wanted(*it)) continue;
       engine_protocol::Message answer = std::move(*it);
       read_.erase(it);

@@ -112,7 +112,7 @@ void EngineView::look() {
 void EngineView::place() {
   if (!served()) return;
   auto window = model_->window();
-  if (!window || !model_->superview() || !windowFor(window) || !served()) {
+  if (!window || !model_->superview() || !realWindow(window) || !served()) {
     if (served()) send(wire::PlaceView{.view = id_});
     return;
   }

@@ -322,6 +322,10 @@ void handle(const wire::DestroyView& m) {
   delete view;
 }
 
+// Answered before anything queued after it is read: the host learns only
+// that this loop still turns.
+void handle(const wire::Ping& m) { send(wire::Pong{.sequence = m.sequence}); }
+
 void handle(const wire::Answer& m) { answer(m.request, m.value); }
 void handle(const wire::AnswerText& m) { answerText(m.request, m.text); }
 void handle(const wire::AnswerFiles& m) { answerFiles(m.request, m.chosen, m.paths); }

@@ -78,6 +78,7 @@ std::vector<Message> everyKind() {
           Answer{7, 1},
           AnswerText{8, "text"},
           AnswerFiles{9, true, {"/f"}},
+          Ping{14},
           WindowOpened{1, 0x400001},
           ScriptMessage{2, true, BodyKind::dictionary, "link", "https://a/", ""},
           Finished{2},
@@ -89,7 +90,8 @@ std::vector<Message> everyKind() {
           Dialog{2, 13, DialogKind::confirm, "sure?", std::nullopt},
           Evaluated{4, true, "2", ""},
           SnapshotTaken{5, false, "no snapshot"},
-          Described{6, "{}"}};
+          Described{6, "{}"},
+          Pong{14}};
 }
 
 TEST(EngineProtocol, EveryKindWritesTheFrameItReadsFrom) {
