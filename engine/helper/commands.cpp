@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 #include <climits>
 #include <cmath>
 #include <gdk/gdkx.h>
@@ -334,10 +336,57 @@ void handle(const wire::AnswerFiles& m) { answerFiles(m.request, m.chosen, m.pat
 template <class Other>
 void handle(const Other&) {}
 
+// GLib and WebKit take every string they are given as UTF-8, and some of
+// them abort on anything else (a world's name does), so text that is not
+// UTF-8 never reaches them. A NUL inside is not what makes text unreadable:
+// it is let through, and the call sees the text up to it, as before.
+bool utf8(const std::string& text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char* stop = nullptr;
+    if (g_utf8_validate(at, end - at, &stop)) return true;
+    if (stop == end || *stop != '\0') return false;
+    at = stop + 1;
+  }
+  return true;
+}
+bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
+bool utf8(const std::vector<std::string>& list) {
+  return std::all_of(list.begin(), list.end(), [](const std::string& text) { return utf8(text); });
+}
+template <class Field, std::enable_if_t<std::is_arithmetic_v<Field> || std::is_enum_v<Field>, int> = 0>
+bool utf8(const Field&) {
+  return true;
+}
+
+template <class M>
+bool textIsUtf8(const M& message) {
+  return std::apply([](const auto&... field) { return (utf8(field) && ...); }, M::fields(message));
+}
+
+// A message whose text is not UTF-8 is refused; one the host waits on is
+// answered all the same, so nothing waits for good.
+void refuse(const wire::CreateView& m) {
+  if (m.view != 0 && views.count(m.view) == 0) send(wire::Terminated{.view = m.view});
+}
+void refuse(const wire::Evaluate& m) {
+  if (m.request != 0) send(wire::Evaluated{.request = m.request, .ok = false, .error = "the script is not UTF-8 text"});
+}
+void refuse(const wire::AnswerText& m) { answerText(m.request, std::nullopt); }
+void refuse(const wire::AnswerFiles& m) { answerFiles(m.request, false, {}); }
+template <class Other>
+void refuse(const Other&) {}
+
 }  // namespace
 
 void handle(const wire::Message& message) {
-  std::visit([](const auto& m) { handle(m); }, message);
+  std::visit(
+      [](const auto& m) {
+        if (textIsUtf8(m)) handle(m);
+        else refuse(m);
+      },
+      message);
 }
 
 }  // namespace helper
