@@ -2,10 +2,8 @@
 // what the page and the web view report.
 #include "player.h"
 
+#include "player_names.h"
 #include "url_parser.h"
-
-const char* const inputWorldName = "Lectern presentation input";
-const char* const messageHandlerName = "presentation";
 
 namespace {
 
@@ -31,7 +29,7 @@ PlayerState& playerState() {
 void PlayerState::create() {
   livePlayers.clear();
   playerDataStore = player_platform::nonPersistentDataStore();
-  inputWorld = player_platform::contentWorld(inputWorldName);
+  inputWorld = player_platform::contentWorld(player_names::inputWorld);
 }
 
 void PlayerState::add(const std::shared_ptr<Player>& player) {
@@ -68,9 +66,9 @@ void Player::close() {
     view->stopLoading();
     view->setDelegates(false);
     if (inputWorld()) {
-      view->removeScriptMessageHandler(messageHandlerName, *inputWorld());
+      view->removeScriptMessageHandler(player_names::messageHandler, *inputWorld());
     } else {
-      view->removeScriptMessageHandler(messageHandlerName, *player_platform::contentWorld(inputWorldName));
+      view->removeScriptMessageHandler(player_names::messageHandler, *player_platform::contentWorld(player_names::inputWorld));
     }
     view->removeFromSuperview();
   }

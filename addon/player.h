@@ -81,11 +81,6 @@ struct PlayerState {
 
 PlayerState& playerState();
 
-// The name of the script world the input script and cover scripts run in,
-// and of the message handler the input script posts to.
-extern const char* const inputWorldName;
-extern const char* const messageHandlerName;
-
 // The application's bundle identifier lower-cased: the host of the player's
 // own document. None when the application has no identifier.
 std::optional<std::string> ownHost();

@@ -11,6 +11,7 @@
 #include "host_platform.h"
 #include "napi_helpers.h"
 #include "player.h"
+#include "player_names.h"
 
 // The input script's text, compiled in from addon/input.js.
 extern const char inputScriptSource[];
@@ -399,7 +400,7 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
   configuration.applicationNameForUserAgent = safariName();
   configuration.tabFocusesLinks = true;
   configuration.messageHandlerWorld = state.inputWorld;
-  configuration.messageHandlerName = messageHandlerName;
+  configuration.messageHandlerName = player_names::messageHandler;
   configuration.userScriptSource = std::move(script);
   configuration.userScriptAtDocumentStart = true;
   configuration.userScriptMainFrameOnly = false;

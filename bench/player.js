@@ -13,7 +13,7 @@ const report = require('./report');
 
 const burst = Number(process.argv[2] ?? 100_000);
 const count = Number(process.argv[3] ?? 5000);
-const world = 'Lectern presentation input';
+const world = kit.playerNames().inputWorld;
 const json = JSON.stringify({ event: 'command', command: 'next' });
 
 function playerBurst() {

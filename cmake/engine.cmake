@@ -9,6 +9,8 @@ find_package(nlohmann_json 3 REQUIRED)
 # built into the addon and into the check that backends build without
 # Node's headers.
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+# The test kit describes a model web view in the shape the helper uses.
+target_include_directories(stageglass_testkit PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
   file(GLOB ENGINE_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/helper/*.cpp)

@@ -44,7 +44,8 @@ if(TARGET unit_tests)
     ${CMAKE_SOURCE_DIR}/addon/player.cpp
     ${CMAKE_SOURCE_DIR}/addon/json_writer.cpp
     ${CMAKE_SOURCE_DIR}/addon/url_parser.cpp
-    ${STAGEGLASS_PLATFORM_DIR}/player_linux.cpp)
+    ${STAGEGLASS_PLATFORM_DIR}/player_linux.cpp
+    ${PLAYER_INPUT_SOURCE})
   target_link_libraries(unit_tests PRIVATE nlohmann_json::nlohmann_json)
 endif()
 

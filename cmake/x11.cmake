@@ -11,3 +11,11 @@ if(TARGET unit_tests)
   target_sources(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR}/x11_window_linux.cpp)
   target_link_libraries(unit_tests PRIVATE PkgConfig::X11_XCB)
 endif()
+
+# The engine helper lays views into an application's window with Xlib calls
+# of its own (the server grab, the ownership check, the input focus) beside
+# GDK's.
+if(TARGET stageglass-engine)
+  pkg_check_modules(X11_XLIB REQUIRED IMPORTED_TARGET x11)
+  target_link_libraries(stageglass-engine PRIVATE PkgConfig::X11_XLIB)
+endif()

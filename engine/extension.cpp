@@ -24,15 +24,17 @@ struct PageState {
 };
 
 WebKitScriptWorld* inputWorld = nullptr;
+// The handler's name as a JavaScript string literal.
+std::string handlerNameLiteral;
 std::map<guint64, PageState> pages;  // by page id
 
 // The label goes on the handlers' prototype, not on the handler's wrapper:
 // nothing holds a wrapper once a lookup's result is dropped, so a garbage
 // collection takes it, and the next lookup makes a fresh one from the
 // prototype, which this frame's window object keeps for as long as it lives.
-const char* frameScript = R"JS((function (main, suspended) {
+const char* frameScript = R"JS((function (main, suspended, name) {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.presentation;
+  const handler = handlers && handlers[name];
   const shared = handler && Object.getPrototypeOf(handler);
   if (shared && !Object.prototype.hasOwnProperty.call(shared, '__stageglassLabelled')) {
     const post = shared.postMessage;
@@ -66,6 +68,27 @@ const char* frameScript = R"JS((function (main, suspended) {
   if (on) holdAll();
 }))JS";
 
+// A string as a JavaScript string literal: quotes, backslashes and every
+// control character escaped.
+std::string quoted(const char* text) {
+  std::string literal = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '"' || byte == '\\') {
+      literal += '\\';
+      literal += *c;
+    } else if (byte < 0x20) {
+      static const char digits[] = "0123456789abcdef";
+      literal += "\\u00";
+      literal += digits[byte >> 4];
+      literal += digits[byte & 15];
+    } else {
+      literal += *c;
+    }
+  }
+  return literal + "\"";
+}
+
 void runInFrame(WebKitFrame* frame, const std::string& source) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, inputWorld);
   if (context == nullptr) return;
@@ -94,7 +117,9 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
   }
   std::string source = frameScript;
   source += webkit_frame_is_main_frame(frame) ? "(true," : "(false,";
-  source += state.suspended ? "true)" : "false)";
+  source += state.suspended ? "true," : "false,";
+  source += handlerNameLiteral;
+  source += ")";
   runInFrame(frame, source);
 }
 
@@ -147,6 +172,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                  const GVariant* data) {
   auto* variant = const_cast<GVariant*>(data);
   if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE_STRING)) return;
+  handlerNameLiteral = quoted(engine_shared::messageHandler);
   inputWorld = webkit_script_world_new_with_name(g_variant_get_string(variant, nullptr));
   g_signal_connect(inputWorld, "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);

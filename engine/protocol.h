@@ -56,6 +56,7 @@ enum class Kind : uint8_t {
   answer,
   answerText,
   answerFiles,
+  embedView,
   ping,
 
   // From the helper to the addon.
@@ -71,6 +72,7 @@ enum class Kind : uint8_t {
   evaluated,
   snapshotTaken,
   described,
+  hostGone,
   pong,
 };
 
@@ -246,6 +248,25 @@ struct AnswerFiles {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.chosen, m.paths); }
 };
 
+// Where a view is in an application's own X11 window, in the window's
+// top-left space in device-independent pixels, drawn at `scale` device
+// pixels to one; laid only into a window that `owner` (a process id) owns.
+// xid 0: in no such window.
+struct EmbedView {
+  static constexpr Kind kind = Kind::embedView;
+  uint32_t view = 0;
+  uint32_t xid = 0;
+  uint32_t owner = 0;
+  double scale = 1;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  template <class M> static auto fields(M& m) {
+    return std::tie(m.view, m.xid, m.owner, m.scale, m.x, m.y, m.width, m.height);
+  }
+};
+
 // The host's check that the helper still serves it: answered at once with
 // a pong of the same number.
 struct Ping {
@@ -356,6 +377,14 @@ struct Described {
   template <class M> static auto fields(M& m) { return std::tie(m.request, m.json); }
 };
 
+// The application's window a view was laid into is gone (or was never the
+// owner's): the helper has let the view go with it.
+struct HostGone {
+  static constexpr Kind kind = Kind::hostGone;
+  uint32_t view = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.view); }
+};
+
 struct Pong {
   static constexpr Kind kind = Kind::pong;
   uint32_t sequence = 0;
@@ -366,8 +395,8 @@ struct Pong {
 using Message =
     std::variant<OpenWindow, CloseWindow, CreateView, PlaceView, LookView, Load, Stop, Suspend, Evaluate, RemoveHandler,
                  Delegates, Snapshot, Terminate, Describe, AllowCertificate, DestroyView, Answer, AnswerText,
-                 AnswerFiles, Ping, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow, Capture,
-                 FilePanel, Dialog, Evaluated, SnapshotTaken, Described, Pong>;
+                 AnswerFiles, EmbedView, Ping, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow,
+                 Capture, FilePanel, Dialog, Evaluated, SnapshotTaken, Described, HostGone, Pong>;
 
 inline Kind kindOf(const Message& message) {
   return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);

@@ -1,7 +1,14 @@
 // Names the helper and its web-process extension agree on.
 #pragma once
 
+#include "../addon/player_names.h"
+
 namespace engine_shared {
+
+// The world the player's input script runs in, and the handler it posts
+// to: the extension labels that handler's messages in that world.
+using player_names::inputWorld;
+using player_names::messageHandler;
 
 // The user message that switches media suspension in a page; its parameter
 // is a boolean.

@@ -50,6 +50,11 @@ extern "C" {
 
 #define LCTN_HOST_EXPORT __attribute__((visibility("default")))
 
+/* The host's command-line mode, the only one it runs: argv[1] is this
+ * marker and argv[2] is "--", then what the user typed. */
+#define LCTN_COMMAND_MARKER "--lctn-command"
+#define LCTN_ARGUMENTS_MARKER "--"
+
 /* Runs the whole application on the calling thread and returns its exit
  * status. argv holds argc strings followed by a null pointer, and must stay
  * valid for the life of the process. */

@@ -33,8 +33,8 @@ constexpr char refusalPlain[] = "unavailable: " LCTN_REFUSAL "\n";
 
 // Writable, like the strings of the vector the kernel gives a program: a
 // host may rewrite its arguments in place.
-char commandMarker[] = "--lctn-command";
-char argumentsMarker[] = "--";
+char commandMarker[] = LCTN_COMMAND_MARKER;
+char argumentsMarker[] = LCTN_ARGUMENTS_MARKER;
 char programName[] = "lctn";
 
 // The vector handed to the host. The host keeps using it until the process

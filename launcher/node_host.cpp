@@ -130,8 +130,8 @@ int runApplication(int argc, char** argv) {
 
 extern "C" int ElectronMain(int argc, char** argv) {
   const char* program = argc >= 1 && argv && argv[0] ? argv[0] : "lctn";
-  const bool commandLine = argc >= 3 && argv && argv[1] && argv[2] && std::strcmp(argv[1], "--lctn-command") == 0 &&
-                           std::strcmp(argv[2], "--") == 0;
+  const bool commandLine = argc >= 3 && argv && argv[1] && argv[2] && std::strcmp(argv[1], LCTN_COMMAND_MARKER) == 0 &&
+                           std::strcmp(argv[2], LCTN_ARGUMENTS_MARKER) == 0;
   if (!commandLine) {
     std::fprintf(stderr, "%s: this host runs only the command-line mode: start it with lctn\n", program);
     return 1;

@@ -111,6 +111,8 @@ declare const testkit: {
   retainView(viewId: testkit.Id): void;
 
   // Web views
+  /** The isolated world the player's input script runs in, and the message handler it posts to. */
+  playerNames(): { inputWorld: string; messageHandler: string };
   webViews(): testkit.Id[];
   webView(id: testkit.Id): testkit.WebViewState | null;
   postMessage(id: testkit.Id, message: testkit.ScriptMessage): boolean;

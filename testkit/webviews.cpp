@@ -8,16 +8,14 @@
 
 #include "desktop/engine_link.h"
 #include "desktop/webview.h"
+#include "player_names.h"
 #include "testkit.h"
+#include "view_state.h"
 
 namespace testkit {
 namespace {
 
 using desktop::WebView;
-
-napi_value stringOrNull(napi_env env, const std::optional<std::string>& value) {
-  return value ? string(env, *value) : null(env);
-}
 
 std::shared_ptr<WebView> webViewArg(napi_env env, napi_value value, const char* call) {
   auto view = viewArg(env, value, call);
@@ -81,6 +79,15 @@ const char* mediaTypesName(desktop::MediaTypes types) {
   return "all";
 }
 
+// The names the player gives its page, for whatever plays the page's side
+// (tests, benchmarks, the tour), so that none writes them again.
+napi_value playerNames(napi_env env, napi_callback_info) {
+  napi_value names = nullptr;
+  napi_create_object(env, &names);
+  set(env, names, "inputWorld", string(env, player_names::inputWorld));
+  return set(env, names, "messageHandler", string(env, player_names::messageHandler));
+}
+
 napi_value webViews(napi_env env, napi_callback_info) {
   napi_value array;
   napi_create_array(env, &array);
@@ -108,72 +115,31 @@ napi_value webViewState(napi_env env, napi_callback_info info) {
     // stands in.
   }
 
-  napi_value result;
-  napi_create_object(env, &result);
-  set(env, result, "id", number(env, static_cast<double>(view->id())));
-  set(env, result, "html", stringOrNull(env, view->html()));
-  set(env, result, "baseURL", stringOrNull(env, view->baseURL()));
-  set(env, result, "loading", boolean(env, view->isLoading()));
-  set(env, result, "mediaSuspended", boolean(env, view->mediaPlaybackSuspended()));
-  set(env, result, "contentProcess", string(env, view->contentProcessRunning() ? "running" : "terminated"));
-  set(env, result, "navigationDelegate", boolean(env, view->navigationDelegate() != nullptr));
-  set(env, result, "uiDelegate", boolean(env, view->uiDelegate() != nullptr));
-  set(env, result, "drawsBackground", boolean(env, view->drawsBackground()));
-
   const auto& configuration = view->configuration();
-  napi_value config, store;
-  napi_create_object(env, &config);
-  napi_create_object(env, &store);
-  set(env, store, "persistent", boolean(env, configuration.websiteDataStore->isPersistent()));
-  set(env, store, "id", number(env, static_cast<double>(configuration.websiteDataStore->id())));
-  set(env, config, "dataStore", store);
-  set(env, config, "mediaTypesRequiringUserAction",
-      string(env, mediaTypesName(configuration.mediaTypesRequiringUserActionForPlayback)));
-  set(env, config, "allowsAirPlay", boolean(env, configuration.allowsAirPlayForMediaPlayback));
-  set(env, config, "applicationNameForUserAgent", stringOrNull(env, configuration.applicationNameForUserAgent));
-  set(env, config, "tabFocusesLinks", boolean(env, configuration.preferences.tabFocusesLinks));
-  set(env, result, "configuration", config);
-
+  view_state::State state;
+  state.id = view->id();
+  state.html = view->html();
+  state.baseURL = view->baseURL();
+  state.loading = view->isLoading();
+  state.mediaSuspended = view->mediaPlaybackSuspended();
+  state.contentProcessRunning = view->contentProcessRunning();
+  state.navigationDelegate = view->navigationDelegate() != nullptr;
+  state.uiDelegate = view->uiDelegate() != nullptr;
+  state.drawsBackground = view->drawsBackground();
+  state.persistentDataStore = configuration.websiteDataStore->isPersistent();
+  state.dataStoreId = configuration.websiteDataStore->id();
+  state.mediaTypesRequiringUserAction = mediaTypesName(configuration.mediaTypesRequiringUserActionForPlayback);
+  state.allowsAirPlay = configuration.allowsAirPlayForMediaPlayback;
+  state.applicationNameForUserAgent = configuration.applicationNameForUserAgent;
+  state.tabFocusesLinks = configuration.preferences.tabFocusesLinks;
   const auto& controller = *configuration.userContentController;
-  napi_value scripts;
-  napi_create_array(env, &scripts);
-  uint32_t at = 0;
-  for (const auto& script : controller.userScripts()) {
-    napi_value entry;
-    napi_create_object(env, &entry);
-    set(env, entry, "source", string(env, script.source));
-    set(env, entry, "injectionTime",
-        string(env, script.injectionTime == desktop::InjectionTime::documentStart ? "documentStart" : "documentEnd"));
-    set(env, entry, "mainFrameOnly", boolean(env, script.mainFrameOnly));
-    set(env, entry, "world", stringOrNull(env, script.world ? script.world->name() : std::nullopt));
-    napi_set_element(env, scripts, at++, entry);
-  }
-  set(env, result, "userScripts", scripts);
-
-  napi_value handlers;
-  napi_create_array(env, &handlers);
-  at = 0;
-  for (const auto& handler : controller.handlers()) {
-    napi_value entry;
-    napi_create_object(env, &entry);
-    set(env, entry, "world", stringOrNull(env, handler.world->name()));
-    set(env, entry, "name", string(env, handler.name));
-    napi_set_element(env, handlers, at++, entry);
-  }
-  set(env, result, "messageHandlers", handlers);
-
-  napi_value evaluated;
-  napi_create_array(env, &evaluated);
-  at = 0;
-  for (const auto& script : view->evaluated()) {
-    napi_value entry;
-    napi_create_object(env, &entry);
-    set(env, entry, "source", string(env, script.source));
-    set(env, entry, "frame", string(env, script.frame.mainFrame ? "main" : "sub"));
-    set(env, entry, "world", stringOrNull(env, script.world));
-    napi_set_element(env, evaluated, at++, entry);
-  }
-  return set(env, result, "evaluated", evaluated);
+  for (const auto& script : controller.userScripts())
+    state.userScripts.push_back({script.source, script.injectionTime == desktop::InjectionTime::documentStart,
+                                 script.mainFrameOnly, script.world ? script.world->name() : std::nullopt});
+  for (const auto& handler : controller.handlers()) state.messageHandlers.push_back({handler.world->name(), handler.name});
+  for (const auto& script : view->evaluated())
+    state.evaluated.push_back({script.source, script.frame.mainFrame, script.world});
+  return parsedJson(env, view_state::toJson(state));
 }
 
 // A posted JavaScript value as WebKit converts it. Nesting is bounded, so a
@@ -492,7 +458,8 @@ napi_value reportWebViewsAtTeardown(napi_env env, napi_callback_info) {
   return undefined(env);
 }
 
-const Calls calls{{"webViews", webViews},
+const Calls calls{{"playerNames", playerNames},
+                  {"webViews", webViews},
                   {"webView", webViewState},
                   {"postMessage", postMessage},
                   {"postMessages", postMessages},

@@ -123,6 +123,10 @@ void on(const wire::Dialog& m) {
   }
 }
 
+void on(const wire::HostGone& m) {
+  if (EngineView* view = viewOf(m)) view->hostGone();
+}
+
 void on(const wire::WindowOpened& m) { windowOpened(m.window, m.xid); }
 
 // A kind the helper has no business sending.

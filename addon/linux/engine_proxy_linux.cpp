@@ -16,11 +16,16 @@
 
 namespace engine_proxy {
 namespace {
+
+// Set once the addon has registered on the real engine.
 bool registered = false;
-}
+
+bool chosen() { return desktop::webEngine() == desktop::WebEngine::webkit; }
+
+}  // namespace
 
 void registerAddon(player_platform::HostLoop& loop) {
-  if (desktop::webEngine() != desktop::WebEngine::webkit || registered) return;
+  if (registered || !chosen()) return;
   registered = true;
   useLoop(&loop);
   desktop::setEngineLink(&testkitLink());
@@ -32,10 +37,10 @@ void closeAddon() {
   closeForGood();
 }
 
-bool active() { return registered && desktop::webEngine() == desktop::WebEngine::webkit; }
+bool active() { return registered; }
 
 std::optional<std::string> unavailable() {
-  if (desktop::webEngine() != desktop::WebEngine::webkit) return std::nullopt;
+  if (!chosen()) return std::nullopt;
   if (!registered) return "The web engine runs on the main thread's environment only";
   if (!start())
     return "The web engine is not available: " +

@@ -51,6 +51,9 @@ class EngineView final : public player_platform::PlayerView {
 
   // The content process ended, or the helper did.
   void ended();
+  // The application's window the view was in is gone, and the helper has
+  // let the view go with it: the player stays, silent, until it is closed.
+  void hostGone();
 
  private:
   // Where the model view is, in its window's top-left space, for the
@@ -63,6 +66,11 @@ class EngineView final : public player_platform::PlayerView {
   uint32_t id_;
   uint32_t generation_ = 0;
   bool terminated_ = false;
+  bool hostGone_ = false;
+  // In an application's own X11 window (0: not, or no longer): its id, and
+  // the device pixels to one of its device-independent pixels.
+  uint32_t appWindow_ = 0;
+  double appScale_ = 1;
   std::string worldName_;
 };
 

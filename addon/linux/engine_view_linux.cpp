@@ -1,5 +1,7 @@
 #include "engine_view.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <map>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "desktop/view.h"
 #include "engine_connection.h"
 #include "engine_windows.h"
+#include "x11_window_linux.h"
 
 namespace engine_proxy {
 namespace {
@@ -31,7 +34,8 @@ EngineView::~EngineView() {
   if (found != engineViews.end() && found->second == this) engineViews.erase(found);
 }
 
-bool EngineView::served() const { return generation() != 0 && generation() == generation_; }
+// A view whose application window is gone was let go by the helper too.
+bool EngineView::served() const { return generation() != 0 && generation() == generation_ && !hostGone_; }
 
 bool EngineView::alive() const { return served() && !terminated_; }
 
@@ -57,11 +61,20 @@ void EngineView::setFrame(const player_platform::Rect& frame) {
 
 void EngineView::placeAbove(const player_platform::HostView& host) {
   inner_->placeAbove(host);
+  if (const auto* window = dynamic_cast<const x11_window::Host*>(&host)) {
+    appWindow_ = window->window().xid;
+    appScale_ = window->window().scale;
+  }
   place();
 }
 
 void EngineView::removeFromSuperview() {
   inner_->removeFromSuperview();
+  if (appWindow_ != 0) {
+    appWindow_ = 0;
+    if (served()) send(wire::EmbedView{.view = id_});
+    return;
+  }
   place();
 }
 
@@ -111,6 +124,21 @@ void EngineView::look() {
 
 void EngineView::place() {
   if (!served()) return;
+  if (appWindow_ != 0) {
+    // The model view is in no window: its frame is the one laid out, in
+    // the application's window's top-left space already. The helper checks
+    // the window's owner again as it lays the view in.
+    const desktop::Rect frame = model_->frame();
+    send(wire::EmbedView{.view = id_,
+                         .xid = appWindow_,
+                         .owner = static_cast<uint32_t>(getpid()),
+                         .scale = appScale_,
+                         .x = frame.x,
+                         .y = frame.y,
+                         .width = frame.width,
+                         .height = frame.height});
+    return;
+  }
   auto window = model_->window();
   if (!window || !model_->superview() || !realWindow(window) || !served()) {
     if (served()) send(wire::PlaceView{.view = id_});
@@ -124,6 +152,11 @@ void EngineView::place() {
                        .y = height - (base.y + base.height),
                        .width = base.width,
                        .height = base.height});
+}
+
+void EngineView::hostGone() {
+  hostGone_ = true;
+  appWindow_ = 0;
 }
 
 void EngineView::ended() {

@@ -4,6 +4,7 @@
 #include "desktop/webview.h"
 #include "engine_proxy.h"
 #include "player_platform.h"
+#include "x11_window_linux.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -168,8 +169,12 @@ class LinuxPlayerView final : public PlayerView {
   void setHidden(bool hidden) override { view_->setHidden(hidden); }
   void setDrawsBackground(bool draws) override { view_->setDrawsBackground(draws); }
   void setFrame(const Rect& frame) override { view_->setFrame(modelRect(frame)); }
+  // A model view's record; an application's own window has none, and the
+  // engine places the view there.
   void placeAbove(const HostView& host) override {
-    auto hostView = static_cast<const LinuxHostView&>(host).view();
+    const auto* modelHost = dynamic_cast<const LinuxHostView*>(&host);
+    if (modelHost == nullptr) return;
+    auto hostView = modelHost->view();
     if (!hostView) return;
     if (auto superview = hostView->superview()) superview->addSubview(view_, hostView.get());
   }
@@ -214,9 +219,14 @@ std::shared_ptr<HostView> hostView(uintptr_t address) {
   return std::make_shared<LinuxHostView>(view);
 }
 
-// No engine here lays a view into an application's own window yet: every
-// window id is a window that is not open.
-std::shared_ptr<HostView> windowHost(uint64_t) { return nullptr; }
+// Only the real engine lays a view into an application's own X11 window;
+// the model has none.
+std::shared_ptr<HostView> windowHost(uint64_t id) {
+  if (!engine_proxy::active()) return nullptr;
+  auto window = x11_window::ownWindow(id);
+  if (!window) return nullptr;
+  return std::make_shared<x11_window::Host>(*window);
+}
 
 std::shared_ptr<DataStore> nonPersistentDataStore() {
   return std::make_shared<DataStore>(DataStore{desktop::WebsiteDataStore::nonPersistentDataStore()});

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "player_platform.h"
+
 namespace x11_window {
 
 // Device pixels per device-independent pixel that X11 applications use: the
@@ -28,5 +30,25 @@ struct Window {
 // window a window manager's frame holds) is this process's id. None
 // otherwise, and when no display answers.
 std::optional<Window> ownWindow(uint64_t id);
+
+// The player's host view for such a window: its whole client area, in the
+// window's top-left space (flipped), measured in device-independent pixels.
+// The window's size is the application's, so the view's frame is never
+// converted: it is the frame laid out. Whether the window lives on is the
+// engine's to see; the host itself answers as a view in a window.
+class Host final : public player_platform::HostView {
+ public:
+  explicit Host(Window window) : window_(window) {}
+  const Window& window() const { return window_; }
+
+  bool inWindow() const override { return true; }
+  bool hasSuperview() const override { return true; }
+  bool isFlipped() const override { return true; }
+  player_platform::Rect bounds() const override { return {}; }
+  player_platform::Rect convertToSuperview(const player_platform::Rect& rect) const override { return rect; }
+
+ private:
+  Window window_;
+};
 
 }  // namespace x11_window

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gdk/gdkx.h>
 
+#include "embedding.h"
 #include "shared.h"
 #include "signals.h"
 #include "socket.h"
@@ -145,6 +146,7 @@ void handle(const wire::PlaceView& m) {
   GtkWidget* widget = GTK_WIDGET(view->web);
   const int x = pixels(m.x), y = pixels(m.y);
   const int width = std::max(1, pixels(m.width)), height = std::max(1, pixels(m.height));
+  unembed(view);
   if (view->placed && view->window != m.window) leaveWindow(view);
   if (!view->placed) {
     // Connected first: a child put into a realized parent is realized there
@@ -164,9 +166,34 @@ void handle(const wire::PlaceView& m) {
   if (GdkWindow* own = gtk_widget_get_window(widget)) gdk_window_raise(own);
 }
 
+// In an application's window. The frame comes in the window's
+// device-independent pixels and is laid out in device pixels; the page is
+// zoomed by the same scale, so that it lays out in the pixels the
+// application measures in.
+void handle(const wire::EmbedView& m) {
+  View* view = viewOf(m.view);
+  if (view == nullptr) return;
+  if (m.xid == 0 || view->terminated) {
+    leaveWindow(view);
+    view->window = 0;
+    return;
+  }
+  const double scale = std::isfinite(m.scale) && m.scale >= 0.25 && m.scale <= 16 ? m.scale : 1.0;
+  const PixelFrame frame{pixels(m.x * scale), pixels(m.y * scale), std::max(1, pixels(m.width * scale)),
+                         std::max(1, pixels(m.height * scale))};
+  if (view->placed) leaveWindow(view);
+  view->window = 0;
+  if (view->scale != scale) {
+    view->scale = scale;
+    webkit_web_view_set_zoom_level(view->web, scale);
+  }
+  if (!embed(view, m.xid, static_cast<pid_t>(m.owner), frame)) hostVanished(m.view);
+}
+
 void handle(const wire::LookView& m) {
   View* view = viewOf(m.view);
   if (view == nullptr) return;
+  lookEmbedded(view, !(std::isfinite(m.opacity) && m.opacity <= 0), m.passThrough);
   const double opacity = std::isfinite(m.opacity) ? std::clamp(m.opacity, 0.0, 1.0) : 1.0;
   gtk_widget_set_opacity(GTK_WIDGET(view->web), opacity);
   g_object_set_data(G_OBJECT(view->web), "stageglass-through", GUINT_TO_POINTER(m.passThrough ? 1 : 0));
@@ -308,21 +335,7 @@ void handle(const wire::AllowCertificate& m) {
   g_object_unref(certificate);
 }
 
-void handle(const wire::DestroyView& m) {
-  auto found = views.find(m.view);
-  if (found == views.end()) return;
-  View* view = found->second;
-  views.erase(found);
-  releaseView(m.view);
-  forgetRecord(m.view);
-  g_signal_handlers_disconnect_by_data(view->content, GUINT_TO_POINTER(m.view));
-  leaveWindow(view);
-  webkit_web_view_stop_loading(view->web);
-  gtk_widget_destroy(GTK_WIDGET(view->web));
-  g_object_unref(view->web);
-  g_object_unref(view->content);
-  delete view;
-}
+void handle(const wire::DestroyView& m) { destroyView(m.view); }
 
 // Answered before anything queued after it is read: the host learns only
 // that this loop still turns.
@@ -379,6 +392,28 @@ template <class Other>
 void refuse(const Other&) {}
 
 }  // namespace
+
+void destroyView(uint32_t id) {
+  auto found = views.find(id);
+  if (found == views.end()) return;
+  View* view = found->second;
+  views.erase(found);
+  releaseView(id);
+  forgetRecord(id);
+  g_signal_handlers_disconnect_by_data(view->content, GUINT_TO_POINTER(id));
+  leaveWindow(view);
+  webkit_web_view_stop_loading(view->web);
+  gtk_widget_destroy(GTK_WIDGET(view->web));
+  g_object_unref(view->web);
+  g_object_unref(view->content);
+  delete view;
+}
+
+void hostVanished(uint32_t id) {
+  if (viewOf(id) == nullptr) return;
+  destroyView(id);
+  send(wire::HostGone{.view = id});
+}
 
 void handle(const wire::Message& message) {
   std::visit(

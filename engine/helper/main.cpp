@@ -17,13 +17,12 @@
 #include <string>
 
 #include "commands.h"
+#include "embedding.h"
 #include "shared.h"
 #include "socket.h"
 #include "views.h"
 
 namespace {
-
-constexpr const char* inputWorldName = "Lectern presentation input";
 
 void quit() {
   // WebKit ends its web processes as the UI process exits.
@@ -32,7 +31,7 @@ void quit() {
 
 void initializeExtensions(WebKitWebContext* web, gpointer folder) {
   webkit_web_context_set_web_extensions_directory(web, static_cast<const char*>(folder));
-  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_new_string(inputWorldName));
+  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_new_string(engine_shared::inputWorld));
 }
 
 }  // namespace
@@ -58,6 +57,9 @@ int main(int argc, char** argv) {
     // No display: the host learns it from the channel closing.
     return 3;
   }
+
+  helper::tolerateVanishedWindows();
+  helper::onHostGone(helper::hostVanished);
 
   char* self = g_file_read_link("/proc/self/exe", nullptr);
   char* folder = self ? g_path_get_dirname(self) : g_strdup(".");

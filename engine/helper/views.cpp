@@ -1,5 +1,7 @@
 #include "views.h"
 
+#include "embedding.h"
+
 namespace helper {
 
 WebKitWebContext* context = nullptr;
@@ -20,6 +22,7 @@ View* viewOf(WebKitWebView* web) { return viewOf(GPOINTER_TO_UINT(g_object_get_d
 void labelView(WebKitWebView* web, uint32_t id) { g_object_set_data(G_OBJECT(web), viewLabel, GUINT_TO_POINTER(id)); }
 
 void leaveWindow(View* view) {
+  unembed(view);
   if (!view->placed) return;
   GtkWidget* widget = GTK_WIDGET(view->web);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);

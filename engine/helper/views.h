@@ -26,6 +26,17 @@ struct View {
   bool terminated = false;
   bool loadFailed = false;
   bool placed = false;
+  // In an application's own X11 window: the borderless window that holds
+  // the view, and the application's window it is a child of.
+  GtkWidget* holder = nullptr;
+  GdkWindow* host = nullptr;
+  uint32_t hostXid = 0;
+  // How it looks there: shown (a bounding shape) and taking clicks (an
+  // input shape).
+  bool shown = true;
+  bool passThrough = false;
+  // Device pixels to one of the page's: the application's scale.
+  double scale = 1;
 };
 
 extern WebKitWebContext* context;
@@ -37,7 +48,8 @@ View* viewOf(uint32_t id);
 View* viewOf(WebKitWebView* web);
 void labelView(WebKitWebView* web, uint32_t id);
 
-// Takes the view out of its window, if it is in one.
+// Takes the view out of its window (a model window's, or an application's
+// own), if it is in one.
 void leaveWindow(View* view);
 
 }  // namespace helper

@@ -27,8 +27,9 @@ module.exports = {
     console.log(`its frame in the window: [${kit.view(id).frame}], veiled (alpha ${kit.view(id).alpha})`);
 
     // What the page's input script would post, and what WebKit would ask.
+    const names = kit.playerNames();
     const post = (body, mainFrame = true) =>
-      kit.postMessage(id, { world: 'Lectern presentation input', name: 'presentation', mainFrame, body });
+      kit.postMessage(id, { world: names.inputWorld, name: names.messageHandler, mainFrame, body });
     post({ event: 'frame' });
     post({ event: 'drawn' });
     kit.finishNavigation(id);

@@ -148,15 +148,37 @@ async function startServer(pages) {
   return { origin, requests, server };
 }
 
-// A player over a new window's host view. Its events are collected;
-// `next(name)` resolves with the first event of that name not yet taken.
+// The two kinds of window a player is laid into, each made `width` by
+// `height`: a model window's host view (shown in a window the engine makes),
+// and an application's own X11 window, as an Electron application hands it
+// over. Each gives the handle for create and the X11 window the view shows
+// in, whose top-left space the frames are in.
+const hostKinds = {
+  model: ({ width, height }) => {
+    const window = kit.openWindow({ width, height, flipped: true });
+    return { handle: window.handle, xid: kit.nativeWindow(window.window), window, end: () => kit.closeWindow(window.window) };
+  },
+  application: ({ width, height }) => {
+    const app = kit.x11Window({ width, height });
+    return { handle: app.handle, xid: app.xid, window: null, end: () => kit.destroyX11Window(app.xid) };
+  },
+};
+
+// A player over a new window (a model window's host view unless `host`
+// names the other kind, or `win` or `handle` gives the one to use). Its
+// events are collected; `next(name)` resolves with the first event of that
+// name not yet taken.
 function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html, veiled = false,
-  keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win } = {}) {
-  const window = win ?? kit.openWindow({ width, height, flipped: true });
+  keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win, host = 'model', handle } = {}) {
+  let made;
+  if (handle) made = { handle, xid: null, window: null, end: () => {} };
+  else if (win) made = { handle: win.handle, xid: kit.nativeWindow(win.window), window: win, end: () => kit.closeWindow(win.window) };
+  else made = hostKinds[host]({ width, height });
+  const window = made.window;
   const before = new Set(kit.webViews());
   const events = [];
   const waiting = [];
-  const player = sg.create(window.handle, html, frame, (text) => {
+  const player = sg.create(made.handle, html, frame, (text) => {
     const record = JSON.parse(text);
     events.push(record);
     for (const wait of [...waiting]) {
@@ -166,8 +188,8 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
       }
     }
   }, veiled, keys, '/Applications');
-  const made = kit.webViews().filter((id) => !before.has(id));
-  if (made.length !== 1) throw new Error(`expected one new web view, found ${made.length}`);
+  const fresh = kit.webViews().filter((id) => !before.has(id));
+  if (fresh.length !== 1) throw new Error(`expected one new web view, found ${fresh.length}`);
   const next = (name, test = () => true) => {
     const found = events.find((record) => record.event === name && test(record) && !record.taken);
     if (found) {
@@ -187,7 +209,7 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
       if (waiting.includes(wait)) waiting.splice(waiting.indexOf(wait), 1);
     });
   };
-  return { player, id: made[0], window, xid: kit.nativeWindow(window.window), events, next };
+  return { player, id: fresh[0], window, xid: made.xid, handle: made.handle, endWindow: made.end, events, next };
 }
 
 // Resolves once the engine has applied everything asked of it before: the
@@ -308,5 +330,5 @@ function readPng(buffer) {
   };
 }
 
-module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, openPlayer, applied, until, click, key, xdotool,
+module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, hostKinds, openPlayer, applied, until, click, key, xdotool,
   children, helperPids, webProcessPids, readPng, ownURL, videos, get kit() { return kit; }, get sg() { return sg; } };

@@ -211,6 +211,8 @@ test('the web view gets the player\'s configuration, script and handler, and sit
   assert.equal(kit.webView(second.id).configuration.dataStore.id, state.configuration.dataStore.id, 'one store for all players');
   assert.deepEqual(state.userScripts, [{ source: wrapInputScript(keys), injectionTime: 'documentStart', mainFrameOnly: false, world }]);
   assert.deepEqual(state.messageHandlers, [{ world, name: 'presentation' }]);
+  // What plays the page's side reads the same names from the test kit.
+  assert.deepEqual(kit.playerNames(), { inputWorld: world, messageHandler: 'presentation' });
   assert.equal(state.drawsBackground, false);
   assert.equal(state.navigationDelegate, true);
   assert.equal(state.uiDelegate, true);

@@ -78,6 +78,7 @@ std::vector<Message> everyKind() {
           Answer{7, 1},
           AnswerText{8, "text"},
           AnswerFiles{9, true, {"/f"}},
+          EmbedView{2, 0x400007, 4242, 2, 10.5, 20, 300, 200},
           Ping{14},
           WindowOpened{1, 0x400001},
           ScriptMessage{2, true, BodyKind::dictionary, "link", "https://a/", ""},
@@ -91,6 +92,7 @@ std::vector<Message> everyKind() {
           Evaluated{4, true, "2", ""},
           SnapshotTaken{5, false, "no snapshot"},
           Described{6, "{}"},
+          HostGone{2},
           Pong{14}};
 }
 

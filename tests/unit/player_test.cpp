@@ -9,6 +9,7 @@
 #include "desktop/application.h"
 #include "json_writer.h"
 #include "player.h"
+#include "player_names.h"
 #include "url_parser.h"
 
 using player_platform::NavigationAction;
@@ -200,6 +201,17 @@ TEST(PlayerRules, RefusalsAnswerAtOnceAndOnlyTheNewWindowIsReported) {
   EXPECT_FALSE(open.player->confirmPanelAnswer());
   EXPECT_EQ(open.player->textInputPanelAnswer(), std::nullopt);
   EXPECT_EQ(open.queue->sent, (std::vector<Record>{{{"event", "new-window-refused"}}}));
+}
+
+extern const char inputScriptSource[];
+extern const size_t inputScriptSourceLength;
+
+// The input script is page text and names its handler itself: it must be
+// the handler the player registers, or no message reaches the player.
+TEST(PlayerRules, TheInputScriptPostsToTheHandlerThePlayerRegisters) {
+  const std::string_view script(inputScriptSource, inputScriptSourceLength);
+  const std::string call = std::string("window.webkit.messageHandlers.") + player_names::messageHandler + ".postMessage(";
+  EXPECT_NE(script.find(call), std::string_view::npos);
 }
 
 TEST(PlayerLifecycle, AnEndedContentProcessTakesTheViewAwayButLeavesThePlayerOpen) {

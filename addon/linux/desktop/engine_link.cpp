@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace desktop {
@@ -44,19 +43,45 @@ std::optional<std::string> engineMissing() {
   return std::nullopt;
 }
 
+namespace {
+
+// The engines a player can run on, by the names STAGEGLASS_WEB_ENGINE and
+// the test kit use, in the order they are preferred; each says what it
+// lacks on this machine. The model lacks nothing, so it is the fallback.
+struct Choice {
+  WebEngine engine;
+  const char* name;
+  std::optional<std::string> (*missing)();
+};
+constexpr Choice choices[] = {
+    {WebEngine::webkit, "webkit", engineMissing},
+    {WebEngine::model, "model", nullptr},
+};
+
+WebEngine choose() {
+  const char* asked = std::getenv("STAGEGLASS_WEB_ENGINE");
+  for (const Choice& choice : choices) {
+    if (asked != nullptr && std::strcmp(asked, choice.name) == 0) return choice.engine;
+  }
+  for (const Choice& choice : choices) {
+    if (choice.missing == nullptr || !choice.missing()) return choice.engine;
+  }
+  return WebEngine::model;
+}
+
+}  // namespace
+
 WebEngine webEngine() {
-  static WebEngine chosen = WebEngine::model;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* asked = std::getenv("STAGEGLASS_WEB_ENGINE");
-    if (asked != nullptr && std::strcmp(asked, "webkit") == 0) chosen = WebEngine::webkit;
-    else if (asked != nullptr && std::strcmp(asked, "model") == 0) chosen = WebEngine::model;
-    else chosen = engineMissing() ? WebEngine::model : WebEngine::webkit;
-  });
+  static const WebEngine chosen = choose();
   return chosen;
 }
 
-const char* webEngineName(WebEngine engine) { return engine == WebEngine::webkit ? "webkit" : "model"; }
+const char* webEngineName(WebEngine engine) {
+  for (const Choice& choice : choices) {
+    if (choice.engine == engine) return choice.name;
+  }
+  return "model";
+}
 
 void setEngineLink(EngineLink* installed) { link = installed; }
 EngineLink* engineLink() { return link; }

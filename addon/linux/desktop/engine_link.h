@@ -18,10 +18,11 @@ class Window;
 
 enum class WebEngine { model, webkit };
 
-// The engine of this process's players, fixed on the first call:
-// STAGEGLASS_WEB_ENGINE "webkit" or "model" chooses; otherwise "webkit"
-// when a display can be opened and the engine helper is installed beside
-// this library.
+// The engine of this process's players, fixed on the first call: the one
+// place the choice is made, for the addon and the test kit alike.
+// STAGEGLASS_WEB_ENGINE "webkit" or "model" chooses; otherwise the first of
+// "webkit" and "model" that lacks nothing here ("webkit" needs a display that
+// opens and the engine helper installed beside this library).
 WebEngine webEngine();
 const char* webEngineName(WebEngine engine);
 
