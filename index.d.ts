@@ -11,11 +11,12 @@ declare namespace stageglass {
     | 'EINVAL' | 'EROFS' | 'EAGAIN' | 'ENOTSUP' | 'ENAMETOOLONG' | 'ECANCELED' | 'EUNKNOWN';
 
   /**
-   * What a file call rejects with, shaped like Node's own file-system errors.
-   * `message` reads `<code>: <system description>, <action> '<path>'`, followed by
-   * ` -> '<dest>'` for a rename; the paths are written unquoted and unescaped.
+   * What a file call rejects with when the system refused it, shaped like Node's
+   * own file-system errors. `message` reads
+   * `<code>: <system description>, <action> '<path>'`, followed by ` -> '<dest>'`
+   * for a rename; the paths are written unquoted and unescaped.
    */
-  export interface FileCallError extends Error {
+  export interface FileSystemCallError extends Error {
     code: FileErrorCode;
     /** The system error number, positive (ENOENT is 2), even when `code` is "EUNKNOWN". */
     errno: number;
@@ -25,6 +26,25 @@ declare namespace stageglass {
     /** The destination; present on `renameNoReplace` rejections only. */
     dest?: string;
   }
+
+  /**
+   * What a call fails with when memory ran out inside it: a plain Error whose
+   * message is "Out of memory", with no system error number, call or path.
+   */
+  export interface OutOfMemoryError extends Error {
+    code: 'ENOMEM';
+    errno?: undefined;
+    syscall?: undefined;
+    path?: undefined;
+    dest?: undefined;
+  }
+
+  /**
+   * What a file call rejects with: the system's refusal, or memory running out.
+   * Tell them apart by `code`: `errno`, `syscall` and `path` are there exactly
+   * when it is not "ENOMEM".
+   */
+  export type FileCallError = FileSystemCallError | OutOfMemoryError;
 
   /** The values of forced preference keys: booleans, numbers and strings. */
   export type ForcedPreferences = { [key: string]: boolean | number | string };
@@ -153,8 +173,9 @@ declare namespace stageglass {
     /**
      * Asks for the dataless item at `path` to be downloaded in the background and
      * resolves at once: true when the request was accepted, false for anything
-     * else (a local file, a missing path). Never rejects because of the item.
-     * Throws a TypeError "requestDownload takes a path" as `dataless` does.
+     * else (a local file, a missing path). Never rejects because of the item:
+     * only with an {@link OutOfMemoryError} when memory ran out. Throws a
+     * TypeError "requestDownload takes a path" as `dataless` does.
      */
     requestDownload(path: string): Promise<boolean>;
     // Window and application services
@@ -236,7 +257,8 @@ declare namespace stageglass {
      *   non-empty string without NUL characters.
      * @throws Error with `code` "ENOENT", "EACCES", "ENOTDIR" or "EIO" and the
      *   message "Couldn't find the volume of a folder: <system text>" or
-     *   "Couldn't read a volume's UUID: <system text>".
+     *   "Couldn't read a volume's UUID: <system text>"; an {@link OutOfMemoryError}
+     *   when memory ran out.
      */
     volumeUuidOf(path: string): string | null;
 
@@ -264,7 +286,8 @@ declare namespace stageglass {
      * file manager orders names (case-insensitive, numbers by value, by the
      * current locale). Gathered on a worker thread, afresh on every call;
      * arguments are ignored. Rejects with "The apps for pictures were not read"
-     * only when the work could not run at all.
+     * only when the work could not run at all, and with an {@link OutOfMemoryError}
+     * when memory ran out.
      */
     imageApps(): Promise<PictureApp[]>;
   }

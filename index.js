@@ -1,4 +1,6 @@
 'use strict';
 // The addon, from the folder binary.js picks: a build of this checkout, a
 // build made on install, or the prebuilt binary the package ships.
-module.exports = require(require('./binary').locate('stageglass'));
+const { locate, nativeRequire } = require('./binary');
+
+module.exports = nativeRequire(locate('stageglass'));

@@ -34,6 +34,14 @@ void execute(AppsCall& call) {
   }
 }
 
+// A failed call into JavaScript may leave an exception pending; the order of
+// names is a nicety, so it never reaches the caller.
+void clearException(napi_env env) {
+  bool pending = false;
+  napi_value ignored = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+}
+
 // The host's collator for the order people read names in: Intl.Collator of
 // the platform's locale (English, whose order is the root order, for none or
 // one the host does not know), numbers by their value, accents told apart but
@@ -46,11 +54,7 @@ napi_value hostCollator(napi_env env, const std::string& locale) {
     return value;
   };
   const auto cleared = [env]() -> napi_value {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clearException(env);
     return nullptr;
   };
   napi_value global = nullptr;
@@ -124,9 +128,7 @@ void orderedForPeople(napi_env env, std::vector<PictureApp>& apps) {
   napi_value sorted = nullptr;
   if (napi_get_named_property(env, names, "sort", &sort) != napi_ok ||
       napi_call_function(env, names, sort, 1, &compare, &sorted) != napi_ok) {
-    bool pending = false;
-    napi_value ignored = nullptr;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+    clearException(env);
     return;
   }
 

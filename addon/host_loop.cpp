@@ -15,13 +15,40 @@ namespace {
 
 using player_platform::HostLoop;
 
-// A poll handle outlives its watch until libuv has closed it.
-struct Poll {
-  uv_poll_t handle;
-  std::function<void(bool, bool, bool)> ready;
+// A libuv handle with its callback, owned by a watch or a timer of the
+// backends', and outliving it until libuv has closed the handle: the
+// callback that destroys the owner may be running.
+template <class Handle, class Callback>
+struct Held {
+  Handle handle;
+  Callback callback;
   int events = 0;
   bool closing = false;
+
+  // A handle made by `init` and unreferenced (nothing of the backends'
+  // keeps the host's loop alive), or none.
+  template <class Init>
+  static Held* make(Init init, Callback callback) {
+    auto* held = new Held{};
+    held->callback = std::move(callback);
+    if (init(&held->handle) != 0) {
+      delete held;
+      return nullptr;
+    }
+    held->handle.data = held;
+    uv_unref(reinterpret_cast<uv_handle_t*>(&held->handle));
+    return held;
+  }
+  static Held* of(Handle* handle) { return static_cast<Held*>(handle->data); }
+  static void close(Held* held) {
+    if (held == nullptr) return;
+    held->closing = true;
+    uv_close(reinterpret_cast<uv_handle_t*>(&held->handle), [](uv_handle_t* handle) { delete static_cast<Held*>(handle->data); });
+  }
 };
+
+using Poll = Held<uv_poll_t, std::function<void(bool, bool, bool)>>;
+using Clock = Held<uv_timer_t, std::function<void()>>;
 
 // No exception may leave a libuv callback: it would end the host. Memory
 // running out inside one is the owner's to handle; what still escapes is
@@ -37,31 +64,18 @@ void sheltered(Work&& work) {
 }
 
 void polled(uv_poll_t* handle, int status, int events) {
-  auto* poll = reinterpret_cast<Poll*>(handle);
+  auto* poll = Poll::of(handle);
   if (poll->closing) return;
-  sheltered([&] { poll->ready((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0); });
+  sheltered([&] { poll->callback((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0); });
 }
 
 class UvWatch final : public HostLoop::Watch {
  public:
-  UvWatch(uv_loop_t* loop, int fd, std::function<void(bool, bool, bool)> ready) : poll_(new Poll) {
-    poll_->ready = std::move(ready);
-    if (uv_poll_init(loop, &poll_->handle, fd) != 0) {
-      delete poll_;
-      poll_ = nullptr;
-      return;
-    }
-    // A channel that waits never keeps the host's loop alive.
-    uv_unref(reinterpret_cast<uv_handle_t*>(&poll_->handle));
-  }
+  UvWatch(uv_loop_t* loop, int fd, std::function<void(bool, bool, bool)> ready)
+      : poll_(Poll::make([&](uv_poll_t* handle) { return uv_poll_init(loop, handle, fd); }, std::move(ready))) {}
   ~UvWatch() override {
-    if (poll_ == nullptr) return;
-    // The callback that destroys this watch may be running: the handle and
-    // its callback go once libuv has closed it.
-    poll_->closing = true;
-    uv_poll_stop(&poll_->handle);
-    uv_close(reinterpret_cast<uv_handle_t*>(&poll_->handle),
-             [](uv_handle_t* handle) { delete reinterpret_cast<Poll*>(handle); });
+    if (poll_ != nullptr) uv_poll_stop(&poll_->handle);
+    Poll::close(poll_);
   }
 
   bool ok() const { return poll_ != nullptr; }
@@ -79,51 +93,32 @@ class UvWatch final : public HostLoop::Watch {
   Poll* poll_;
 };
 
-// Like a poll handle, a timer handle outlives its timer until libuv has
-// closed it.
-struct Clock {
-  uv_timer_t handle;
-  std::function<void()> tick;
-  bool closing = false;
-};
-
 class UvTimer final : public HostLoop::Timer {
  public:
-  UvTimer(uv_loop_t* loop, std::function<void()> tick) : clock_(new Clock) {
-    clock_->tick = std::move(tick);
-    if (uv_timer_init(loop, &clock_->handle) != 0) {
-      delete clock_;
-      clock_ = nullptr;
-      return;
-    }
-    // A wait never keeps the host's loop alive.
-    uv_unref(reinterpret_cast<uv_handle_t*>(&clock_->handle));
-  }
+  UvTimer(uv_loop_t* loop, std::function<void()> due)
+      : clock_(Clock::make([&](uv_timer_t* handle) { return uv_timer_init(loop, handle); }, std::move(due))) {}
   ~UvTimer() override {
-    if (clock_ == nullptr) return;
-    clock_->closing = true;
-    uv_timer_stop(&clock_->handle);
-    uv_close(reinterpret_cast<uv_handle_t*>(&clock_->handle),
-             [](uv_handle_t* handle) { delete reinterpret_cast<Clock*>(handle); });
+    if (clock_ != nullptr) uv_timer_stop(&clock_->handle);
+    Clock::close(clock_);
   }
 
   bool ok() const { return clock_ != nullptr; }
 
-  void set(std::chrono::milliseconds after) override {
+  void start(std::chrono::milliseconds after) override {
     if (clock_ == nullptr) return;
-    uv_timer_start(&clock_->handle, passed, static_cast<uint64_t>(std::max<int64_t>(0, after.count())), 0);
+    uv_timer_start(
+        &clock_->handle,
+        [](uv_timer_t* handle) {
+          auto* clock = Clock::of(handle);
+          if (!clock->closing) sheltered(clock->callback);
+        },
+        static_cast<uint64_t>(std::max<std::chrono::milliseconds::rep>(after.count(), 0)), 0);
   }
-  void cancel() override {
+  void stop() override {
     if (clock_ != nullptr) uv_timer_stop(&clock_->handle);
   }
 
  private:
-  static void passed(uv_timer_t* handle) {
-    auto* clock = reinterpret_cast<Clock*>(handle);
-    if (clock->closing) return;
-    sheltered([&] { clock->tick(); });
-  }
-
   Clock* clock_;
 };
 
@@ -137,9 +132,8 @@ class UvLoop final : public HostLoop {
     return watch;
   }
 
-  std::unique_ptr<Timer> timer(std::function<void()> tick) override {
-    if (closed_) return nullptr;
-    auto timer = std::make_unique<UvTimer>(loop_, std::move(tick));
+  std::unique_ptr<Timer> timer(std::function<void()> due) override {
+    auto timer = std::make_unique<UvTimer>(loop_, std::move(due));
     if (!timer->ok()) return nullptr;
     return timer;
   }

@@ -175,17 +175,16 @@ class HostLoop {
   // Runs `work` once, on a later turn of the loop.
   virtual void post(std::function<void()> work) = 0;
 
-  // A clock on the loop: `tick` runs once each time a wait that was set
-  // has passed, until the timer is destroyed.
+  // A one-shot timer, stopped when destroyed.
   class Timer {
    public:
     virtual ~Timer() = default;
-    // Starts a wait of `after`, in place of any wait not yet passed.
-    virtual void set(std::chrono::milliseconds after) = 0;
-    virtual void cancel() = 0;
+    // Calls back once `after` has passed, in place of any earlier start.
+    virtual void start(std::chrono::milliseconds after) = 0;
+    virtual void stop() = 0;
   };
-  // None when the loop cannot give one.
-  virtual std::unique_ptr<Timer> timer(std::function<void()> tick) = 0;
+  // A timer that calls `due`; none when the loop could not make one.
+  virtual std::unique_ptr<Timer> timer(std::function<void()> due) = 0;
 };
 
 // Readies the platform's web views on the loop of the environment the addon

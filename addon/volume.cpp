@@ -71,6 +71,25 @@ class PlatformVolumes {
   std::optional<std::string> resolvedHome_;
 };
 
+// A handle scope closed on every way out of the block it guards, memory
+// running out included: the host ends the process when a callback returns
+// with a scope of its own still open.
+class HandleScope {
+ public:
+  explicit HandleScope(napi_env env) : env_(env) {
+    if (napi_open_handle_scope(env, &scope_) != napi_ok) scope_ = nullptr;
+  }
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+  ~HandleScope() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+  }
+
+ private:
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
+
 // One array element to a folder: false for anything but an object whose
 // "volume", "ino" and "born" are strings of the accepted forms.
 bool readFolder(napi_env env, napi_value element, Folder& folder) {
@@ -158,8 +177,7 @@ void complete(napi_env env, napi_status status, Kind& record) {
   for (size_t i = 0; i < count; ++i) {
     // Thousands of answers would otherwise keep every value made for them
     // alive until the whole array is done.
-    napi_handle_scope scope = nullptr;
-    napi_open_handle_scope(env, &scope);
+    const HandleScope scope(env);
     napi_value element = nullptr;
     if constexpr (Kind::withLocations) {
       const Location& location = record.locations[i];
@@ -175,7 +193,6 @@ void complete(napi_env env, napi_status status, Kind& record) {
       element = sg::string(env, record.standings[i]);
     }
     napi_set_element(env, results, static_cast<uint32_t>(i), element);
-    if (scope != nullptr) napi_close_handle_scope(env, scope);
   }
   record.resolve(env, results);
 }
@@ -205,15 +222,16 @@ napi_value lookUp(napi_env env, napi_callback_info info, const char* name, const
   for (uint32_t i = 0; i < length; ++i) {
     // Each element's values die with its own scope: a long array must not
     // keep every element and property it was read through alive at once.
-    napi_handle_scope scope = nullptr;
-    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
     Folder folder;
-    napi_value element = nullptr;
-    const bool valid = napi_get_element(env, list, i, &element) == napi_ok && readFolder(env, element, folder);
-    // An element whose getter throws is answered "unknown" like any other
-    // unreadable one; its exception must not fail the calls that follow.
-    sg::dropPendingException(env);
-    if (scoped) napi_close_handle_scope(env, scope);
+    bool valid = false;
+    {
+      const HandleScope scope(env);
+      napi_value element = nullptr;
+      valid = napi_get_element(env, list, i, &element) == napi_ok && readFolder(env, element, folder);
+      // An element whose getter throws is answered "unknown" like any other
+      // unreadable one; its exception must not fail the calls that follow.
+      sg::dropPendingException(env);
+    }
     record->valid.push_back(valid);
     record->folders.push_back(std::move(folder));
   }

@@ -7,14 +7,18 @@ find_package(nlohmann_json 3 REQUIRED)
 
 # The proxy's files are platform backends (addon/linux/engine_*_linux.cpp),
 # built into the addon and into the check that backends build without
-# Node's headers.
+# Node's headers. Both ends of the channel share its one implementation,
+# which is checked the same way.
+set(ENGINE_CHANNEL_SOURCES ${CMAKE_SOURCE_DIR}/engine/channel.cpp)
+target_sources(stageglass PRIVATE ${ENGINE_CHANNEL_SOURCES})
+list(APPEND SEAM_CHECKED_SOURCES ${ENGINE_CHANNEL_SOURCES})
 target_include_directories(stageglass PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 # The test kit describes a model web view in the shape the helper uses.
 target_include_directories(stageglass_testkit PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 
 if(WEBKITGTK_FOUND AND WEBKITGTK_EXTENSION_FOUND)
   file(GLOB ENGINE_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/helper/*.cpp)
-  add_executable(stageglass-engine ${ENGINE_HELPER_SOURCES})
+  add_executable(stageglass-engine ${ENGINE_HELPER_SOURCES} ${ENGINE_CHANNEL_SOURCES})
   target_include_directories(stageglass-engine PRIVATE ${CMAKE_SOURCE_DIR}/engine)
   target_link_libraries(stageglass-engine PRIVATE PkgConfig::WEBKITGTK nlohmann_json::nlohmann_json)
   set_target_properties(stageglass-engine PROPERTIES CXX_VISIBILITY_PRESET default)
@@ -32,6 +36,7 @@ endif()
 
 if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
+  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES})
 endif()
 
 # The desktop library decides the engine for both the addon and the test

@@ -115,7 +115,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/launcher/lctn.bash DESTINATION share/bash-comp
   RENAME lctn COMPONENT launcher)
 set(LCTN_INSTALLED_PACKAGE Resources/app/node_modules/stageglass)
 install(FILES ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/index.js ${CMAKE_SOURCE_DIR}/index.mjs
-  ${CMAKE_SOURCE_DIR}/index.d.ts ${CMAKE_SOURCE_DIR}/binary.js
+  ${CMAKE_SOURCE_DIR}/index.d.ts ${CMAKE_SOURCE_DIR}/index.d.mts ${CMAKE_SOURCE_DIR}/binary.js
   ${CMAKE_SOURCE_DIR}/build-folder.js DESTINATION ${LCTN_INSTALLED_PACKAGE} COMPONENT launcher)
 # Copied as built: they find each other through $ORIGIN already, and
 # installing them as targets would pad their run paths for rewriting.

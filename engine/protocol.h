@@ -19,8 +19,10 @@
 // Both sides include this header; it needs only the C++ library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -555,38 +557,106 @@ inline std::optional<Message> decode(std::string_view body) {
 
 // Cuts a byte stream into frame bodies. Once a length is out of range the
 // stream can no longer be followed, and the reader says so for good.
+//
+// The bytes are read straight into the reader's own buffer (`room`, then
+// `filled`), and a frame whose length is known gets room for all of it at
+// once, so a large frame is neither copied piece by piece nor moved again
+// as it grows; `feed` copies bytes in for a caller that holds them already.
 class FrameReader {
  public:
-  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  explicit FrameReader(uint32_t limit = maxFrame) : limit_(limit) {}
+
+  void feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    filled(bytes.size());
+  }
+
+  // Where at least `bytes` more may be written, after what is held; as
+  // much more as `roomLeft` says. Bodies given by `next` no longer hold.
+  char* room(size_t bytes) {
+    const size_t held = end_ - start_;
+    if (held == 0) {
+      start_ = end_ = 0;
+      // One large frame does not keep its room for the life of the stream.
+      if (capacity_ > keptCapacity) {
+        buffer_.reset();
+        capacity_ = 0;
+      }
+    }
+    if (capacity_ - end_ >= bytes) return buffer_.get() + end_;
+    if (capacity_ - held >= bytes && start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, held);
+    } else {
+      const size_t capacity = std::max(held + bytes, capacity_ * 2);
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (held > 0) std::memcpy(larger.get(), buffer_.get() + start_, held);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    }
+    start_ = 0;
+    end_ = held;
+    return buffer_.get() + end_;
+  }
+  size_t roomLeft() const { return capacity_ - end_; }
+  // `bytes` were written where `room` said.
+  void filled(size_t bytes) { end_ += bytes; }
+
+  // The bytes still missing from the frame under way, when its length has
+  // arrived and can be followed; none otherwise.
+  size_t missing() const {
+    const size_t held = end_ - start_;
+    if (broken_ || held < 4) return 0;
+    const uint32_t length = lengthAt(start_);
+    if (length == 0 || length > limit_ || held - 4 >= length) return 0;
+    return 4 + static_cast<size_t>(length) - held;
+  }
 
   // The next whole frame's body, or none when more bytes are needed or the
-  // stream is broken.
-  std::optional<std::string> next() {
-    if (broken_ || buffer_.size() - start_ < 4) return std::nullopt;
-    uint32_t length = 0;
-    detail::Cursor cursor(std::string_view(buffer_).substr(start_, 4));
-    cursor.read(length);
-    if (length == 0 || length > maxFrame) {
+  // stream is broken. It holds until the next `room` or `feed`.
+  std::optional<std::string_view> next() {
+    if (broken_ || end_ - start_ < 4) return std::nullopt;
+    const uint32_t length = lengthAt(start_);
+    if (length == 0 || length > limit_) {
       broken_ = true;
       return std::nullopt;
     }
-    if (buffer_.size() - start_ - 4 < length) return std::nullopt;
-    std::string body = buffer_.substr(start_ + 4, length);
-    start_ += 4 + length;
-    // What was read is dropped once it is most of the buffer, so the copy
-    // stays proportional to what is kept.
-    if (start_ > buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
+    if (end_ - start_ - 4 < length) return std::nullopt;
+    const std::string_view body(buffer_.get() + start_ + 4, length);
+    start_ += 4 + static_cast<size_t>(length);
     return body;
   }
 
   bool broken() const { return broken_; }
 
+  // What the bytes not yet taken hold, were the stream to end now.
+  enum class Rest { frames, partFrame, unreadable };
+  Rest rest() const {
+    if (broken_) return Rest::unreadable;
+    for (size_t at = start_; at < end_;) {
+      if (end_ - at < 4) return Rest::partFrame;
+      const uint32_t length = lengthAt(at);
+      if (length == 0 || length > limit_) return Rest::unreadable;
+      if (end_ - at - 4 < length) return Rest::partFrame;
+      at += 4 + static_cast<size_t>(length);
+    }
+    return Rest::frames;
+  }
+
  private:
-  std::string buffer_{};
-  size_t start_ = 0;
+  // A buffer larger than this is let go of once it is empty.
+  static constexpr size_t keptCapacity = 1u << 20;
+
+  uint32_t lengthAt(size_t at) const {
+    uint32_t length = 0;
+    detail::Cursor cursor(std::string_view(buffer_.get() + at, 4));
+    cursor.read(length);
+    return length;
+  }
+
+  uint32_t limit_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0, start_ = 0, end_ = 0;
   bool broken_ = false;
 };
 

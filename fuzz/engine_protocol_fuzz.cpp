@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.feed(bytes);
   halves.feed(bytes.substr(0, size / 2));
   std::vector<std::string> fromWhole, fromHalves;
-  while (auto body = whole.next()) fromWhole.push_back(*body);
-  while (auto body = halves.next()) fromHalves.push_back(*body);
+  while (auto body = whole.next()) fromWhole.emplace_back(*body);
+  while (auto body = halves.next()) fromHalves.emplace_back(*body);
   halves.feed(bytes.substr(size / 2));
-  while (auto body = halves.next()) fromHalves.push_back(*body);
+  while (auto body = halves.next()) fromHalves.emplace_back(*body);
   if (fromWhole != fromHalves || whole.broken() != halves.broken()) std::abort();
 
   size_t framed = 0;

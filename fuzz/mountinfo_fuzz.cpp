@@ -1,9 +1,8 @@
-// The mount table's text as the kernel could write it, or not: every line is
-// either read or passed over, and what is read comes from that line; an
-// overlay's options give back the layers they name.
+// The mount table's text as the kernel could write it, or not: either every
+// line is read, each entry from its own line, or nothing is; an overlay's
+// options give back the layers they name.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,14 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::string copy(text);
-  if (FILE* stream = fmemopen(copy.data(), copy.size() + (copy.empty() ? 1 : 0), "r")) {
+  {
     std::vector<mount_table::Entry> entries;
-    mount_table::parse(stream, entries);
-    std::fclose(stream);
-    size_t newlines = 0;
-    for (char c : text) newlines += c == '\n';
-    if (entries.size() > newlines + 1) std::abort();
+    const bool whole = mount_table::parse(text, entries);
+    if (!whole && !entries.empty()) std::abort();
+    if (whole && entries.size() != mount_table::detail::mountLines(text)) std::abort();
     for (const auto& entry : entries) {
       // Unescaping only ever shortens a field.
       if (entry.target.size() > size || entry.type.size() > size || entry.options.size() > size) std::abort();

@@ -263,6 +263,10 @@ std::vector<std::string> listsGioReads(const std::vector<std::string>& applicati
   return files;
 }
 
+struct AppInfoListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
 // Asks GIO for the entries that open PNG pictures, in its order.
 std::shared_ptr<Listing> askGio() {
   auto listing = std::make_shared<Listing>();
@@ -273,14 +277,20 @@ std::shared_ptr<Listing> askGio() {
       if (file != nullptr) listing->defaultPath = file;
     }
   }
-  GList* all = g_app_info_get_all_for_type(pngType);
-  for (GList* item = all; item != nullptr; item = item->next) {
-    GRef<GAppInfo> info(static_cast<GAppInfo*>(item->data));
-    if (!G_IS_DESKTOP_APP_INFO(info.get())) continue;
-    GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(info.get());
+  // The list and every entry in it are let go on every way out, an entry
+  // that cannot be looked at or memory running out included.
+  const std::unique_ptr<GList, AppInfoListFree> all(g_app_info_get_all_for_type(pngType));
+  for (GList* item = all.get(); item != nullptr; item = item->next) {
+    GAppInfo* info = static_cast<GAppInfo*>(item->data);
+    if (!G_IS_DESKTOP_APP_INFO(info)) continue;
+    GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(info);
     const char* file = g_desktop_app_info_get_filename(entry);
     if (file == nullptr || listing->byPath.contains(file)) continue;
     const Seen seen = Seen::at(file);
+    // An entry that could not be looked at might be over the limit, or gone:
+    // what GIO read of it can be neither given nor left out, so the
+    // applications are not listed this time (and nothing of this is kept).
+    if (seen.kind == Found::failed) throw apps_platform::Unlisted();
     listing->files.emplace_back(file, seen);
     // GIO has read the entry already; one over the limit is still left out,
     // so that what it says never reaches the answer.
@@ -296,7 +306,6 @@ std::shared_ptr<Listing> askGio() {
     listing->byPath.emplace(record.file, listing->entries.size());
     listing->entries.push_back(std::move(record));
   }
-  g_list_free(all);
   if (listing->defaultPath) listing->files.emplace_back(*listing->defaultPath, Seen::at(*listing->defaultPath));
   return listing;
 }

@@ -496,7 +496,7 @@ PublishedSettings& publishedSettings() {
 // /etc/gtk-3.0 below them all; then GTK's own default, Adwaita. A source that
 // names the theme ends the search, even with an empty name, which names no
 // theme (GTK then searches only its fallbacks).
-std::string userIconTheme() {
+std::optional<std::string> userIconTheme() {
   if (std::optional<std::string> published = publishedSettings().iconTheme()) return *published;
   if (GSettings* settings = interfaceSettings()) {
     // GLib promises nothing of one settings object read from several threads
@@ -520,7 +520,9 @@ std::string userIconTheme() {
   configs.emplace_back("/etc");
   for (const std::string& folder : configs) {
     std::string contents;
-    if (readWhole(folder + "/gtk-3.0/settings.ini", settingsLimit, contents) != Read::ok) continue;
+    const Read read = readWhole(folder + "/gtk-3.0/settings.ini", settingsLimit, contents);
+    if (read == Read::failed) return std::nullopt;
+    if (read != Read::ok) continue;
     const KeyFile settings = keyFileOf(contents);
     if (!settings) continue;
     const std::optional<std::string> name = keyString(settings.get(), "Settings", "gtk-icon-theme-name");
@@ -559,7 +561,7 @@ struct IconLookup::State {
   const std::vector<std::string>& chain() {
     if (chain_.empty()) {
       std::set<std::string> seen;
-      addToChain(userTheme, seen);
+      addToChain(*userTheme, seen);
       for (const char* theme : {"Adwaita", "gnome", "hicolor"}) addToChain(theme, seen);
     }
     return chain_;
@@ -586,6 +588,8 @@ struct IconLookup::State {
   }
 
   IconFound search(const std::string& name) {
+    // With the user's theme not known, any icon found could be a lesser one.
+    if (!userTheme) return {std::nullopt, true};
     const std::vector<std::string> names = namesFor(name);
     for (const std::string& themeName : chain()) {
       const Theme& theme = themeNamed(themeName);
@@ -783,7 +787,7 @@ struct IconLookup::State {
   }
 
   std::vector<std::string> bases;
-  std::string userTheme;
+  std::optional<std::string> userTheme;
   std::vector<std::string> chain_;
   std::map<std::string, Theme> themes;
   std::unordered_map<std::string, FolderNow> folders;

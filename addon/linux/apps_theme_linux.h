@@ -67,7 +67,8 @@ class IconLookup {
 // Net/IconThemeName on the display, else GSettings' org.gnome.desktop.interface
 // icon-theme where the user set it, else gtk-icon-theme-name of GTK 3's
 // settings.ini (the user's, then the system's), else "Adwaita". It may name no
-// theme at all.
-std::string userIconTheme();
+// theme at all. Not known (nullopt) when a settings.ini that could name it
+// could not be read: the theme a later source names might not be the one.
+std::optional<std::string> userIconTheme();
 
 }  // namespace apps_linux

@@ -5,13 +5,13 @@ namespace engine_proxy {
 Liveness::Liveness(player_platform::HostLoop& loop, std::function<void(uint32_t)> ping, std::function<void()> overdue)
     : ping_(std::move(ping)), overdue_(std::move(overdue)) {
   timer_ = loop.timer([this] { tick(); });
-  if (timer_) timer_->set(livenessPace);
+  if (timer_) timer_->start(livenessPace);
 }
 
 void Liveness::answered(uint32_t sequence) {
   if (!waiting_ || sequence != sequence_) return;
   waiting_ = false;
-  timer_->set(livenessPace);
+  timer_->start(livenessPace);
 }
 
 void Liveness::tick() {
@@ -23,7 +23,7 @@ void Liveness::tick() {
   }
   if (++sequence_ == 0) ++sequence_;
   waiting_ = true;
-  timer_->set(std::chrono::duration_cast<std::chrono::milliseconds>(livenessLimit));
+  timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(livenessLimit));
   ping_(sequence_);
 }
 

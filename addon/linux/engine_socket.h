@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "channel.h"
 #include "player_platform.h"
 #include "protocol.h"
 
@@ -25,7 +26,7 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Whether the host's loop watches the socket (false: it could not).
-  bool watched() const { return watch_ != nullptr; }
+  bool watched() const;
 
   // Queues one frame; what the socket cannot take now goes out as it
   // drains, in order.
@@ -53,23 +54,23 @@ class Socket {
                                                    std::chrono::milliseconds limit);
 
  private:
-  void flush();
-  bool receive();
+  class Wishes;
   void takeFrames();
-  // Both; false when the stream has ended or cannot be followed (memory
-  // running out midway is that too).
-  bool readAll();
+  // Moves the channel one `step` (reading or writing) and decodes what it
+  // read; false, with the socket ended, when memory ran out on the way.
+  bool moved(void (engine_channel::Channel::*step)());
   void end();
   void tell();
   void polled(bool readable, bool writable, bool failed);
-  void want();
+  void reminded();
+  // After the channel moved: what it read decoded, its end told.
+  void settle();
 
   player_platform::HostLoop& loop_;
   int fd_;
   std::function<void()> ready_;
-  std::unique_ptr<player_platform::HostLoop::Watch> watch_;
-  std::string outbox_;
-  engine_protocol::FrameReader inbox_;
+  std::unique_ptr<Wishes> wishes_;
+  std::unique_ptr<engine_channel::Channel> channel_;
   std::deque<engine_protocol::Message> read_;
   bool ended_ = false;
   // Shared with callbacks already posted, which must not reach a socket

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "posix_file.h"
+
 namespace mount_table {
 
 struct Entry {
@@ -44,16 +46,38 @@ inline libmnt_table* newTable() {
   return mnt_new_table();
 }
 
-// Lines libmount cannot read are passed over, never the whole table lost.
-inline int skipLine(libmnt_table*, const char*, int) { return 1; }
+// The lines of a mount table, as libmount counts them: blank ones and
+// comments are not mounts.
+inline size_t mountLines(std::string_view text) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') ++count;
+    start = end + 1;
+  }
+  return count;
+}
 
-inline void entries(libmnt_table* table, std::vector<Entry>& out) {
+// Every entry of the table, or false when any could not be read. A table
+// with a mount missing is no answer at all: the mount left out might be a
+// second one of a volume that then looks unique. libmount passes over a line
+// it cannot read (one whose parts could not be allocated, say), and stops
+// early, answering success, when it cannot allocate an entry; so the count
+// of lines read must be the count of lines written.
+inline bool entries(libmnt_table* table, size_t lines, std::vector<Entry>& out) {
+  if (mnt_table_get_nents(table) < 0 || static_cast<size_t>(mnt_table_get_nents(table)) != lines) return false;
   std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
-  if (!iter) return;
+  if (!iter) return false;
   libmnt_fs* fs = nullptr;
+  size_t read = 0;
   while (mnt_table_next_fs(table, iter.get(), &fs) == 0) {
+    ++read;
     const char* target = mnt_fs_get_target(fs);
-    if (target == nullptr || mnt_fs_get_id(fs) < 0) continue;
+    if (target == nullptr || mnt_fs_get_id(fs) < 0) return false;
     Entry entry;
     entry.id = static_cast<std::uint64_t>(mnt_fs_get_id(fs));
     entry.device = mnt_fs_get_devno(fs);
@@ -64,27 +88,42 @@ inline void entries(libmnt_table* table, std::vector<Entry>& out) {
     entry.options = text(mnt_fs_get_fs_options(fs));
     out.push_back(std::move(entry));
   }
+  return read == lines;
 }
+
+struct StreamClose {
+  void operator()(FILE* stream) const { std::fclose(stream); }
+};
 }  // namespace detail
 
-// The entries of a mountinfo text read from `stream`, in its order.
-inline bool parse(FILE* stream, std::vector<Entry>& out) {
+// The entries of a mountinfo text, in its order; false (and `out` empty)
+// unless every line was read. `name` is the file the text came from, which
+// libmount takes into account.
+inline bool parse(std::string_view text, std::vector<Entry>& out, const char* name = "mountinfo") {
+  out.clear();
   std::unique_ptr<libmnt_table, detail::TableFree> table(detail::newTable());
   if (!table) return false;
-  mnt_table_set_parser_errcb(table.get(), detail::skipLine);
-  if (mnt_table_parse_stream(table.get(), stream, "mountinfo") != 0) return false;
-  detail::entries(table.get(), out);
+  // An empty text opens no stream; it holds no mount either.
+  if (text.empty()) return true;
+  std::unique_ptr<FILE, detail::StreamClose> stream(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+  if (!stream || mnt_table_parse_stream(table.get(), stream.get(), name) != 0 ||
+      !detail::entries(table.get(), detail::mountLines(text), out)) {
+    out.clear();
+    return false;
+  }
   return true;
 }
 
-// This process's mounts, in the kernel's order; false when they cannot be read.
+// This process's mounts, in the kernel's order; false when they cannot all
+// be read. The table is read once, whole, so that what libmount read can be
+// told against it.
 inline bool read(std::vector<Entry>& out) {
-  std::unique_ptr<libmnt_table, detail::TableFree> table(detail::newTable());
-  if (!table) return false;
-  mnt_table_set_parser_errcb(table.get(), detail::skipLine);
-  if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return false;
-  detail::entries(table.get(), out);
-  return true;
+  // Far beyond any real table (a hundred thousand mounts), never a file
+  // without end.
+  constexpr size_t limit = 64u << 20;
+  std::string text;
+  if (!posix_file::readFile("/proc/self/mountinfo", limit, text)) return false;
+  return parse(text, out, "/proc/self/mountinfo");
 }
 
 // The layers of an overlay from its options: the upper folder (empty when

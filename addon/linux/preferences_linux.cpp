@@ -153,21 +153,86 @@ Look contentsOf(const Descriptor& file, std::string& text) {
   return errno == EFBIG ? Look::ignored : Look::failed;
 }
 
-Value valueOf(const nlohmann::json& json) {
-  Value value;
-  if (json.is_boolean()) {
-    value.kind = Value::Kind::boolean;
-    value.boolean = json.get<bool>();
-  } else if (json.is_number()) {
-    value.kind = Value::Kind::number;
-    value.number = json.get<double>();
-  } else if (json.is_string()) {
-    value.kind = Value::Kind::string;
-    value.utf8 = json.get<std::string>();
-  }
-  return value;
-}
+// Reads one file's top-level members as the parser meets them, without
+// building the document: the library's document frees its members through
+// a list it allocates, and a destructor that runs out of memory ends the
+// process. Only booleans, numbers and strings are values here; any other
+// member (null, an object, an array) is kept as one of another kind, and
+// what lies inside it is passed over. A later member of the same name wins.
+class TopLevelMembers final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TopLevelMembers(std::map<std::u16string, Value>& values) : values_(values) {}
 
+  bool null() override { return scalar(Value{}); }
+  bool boolean(bool flag) override {
+    Value value;
+    value.kind = Value::Kind::boolean;
+    value.boolean = flag;
+    return scalar(std::move(value));
+  }
+  bool number_integer(number_integer_t number) override { return numeric(static_cast<double>(number)); }
+  bool number_unsigned(number_unsigned_t number) override { return numeric(static_cast<double>(number)); }
+  bool number_float(number_float_t number, const string_t&) override { return numeric(static_cast<double>(number)); }
+  bool string(string_t& text) override {
+    Value value;
+    value.kind = Value::Kind::string;
+    value.utf8 = std::move(text);
+    return scalar(std::move(value));
+  }
+  bool binary(binary_t&) override { return scalar(Value{}); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    // The document itself must be an object.
+    if (depth_ == 0) return false;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = utf16Of(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  // Whether the text was one whole object.
+  bool whole() const { return sawObject_ && depth_ == 0; }
+
+ private:
+  bool scalar(Value value) {
+    if (depth_ == 0) return false;  // a document that is not an object
+    if (depth_ == 1) keep(std::move(value));
+    return true;
+  }
+  bool numeric(double number) {
+    Value value;
+    value.kind = Value::Kind::number;
+    value.number = number;
+    return scalar(std::move(value));
+  }
+  bool open() {
+    if (depth_ == 0) {
+      if (sawObject_) return false;
+      sawObject_ = true;
+    } else if (depth_ == 1) {
+      keep(Value{});  // a member that is an object or an array
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  void keep(Value value) {
+    if (key_) values_[std::move(*key_)] = std::move(value);
+    key_.reset();
+  }
+
+  std::map<std::u16string, Value>& values_;
+  std::optional<std::u16string> key_;
+  std::size_t depth_ = 0;
+  bool sawObject_ = false;
+};
 
 }  // namespace
 
@@ -208,11 +273,11 @@ std::optional<std::u16string> utf16Of(const std::string& text) {
 }
 
 bool ManagedValues::merge(const std::string& text) {
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (!document.is_object()) return false;  // a parse error gives a discarded value
-  for (const auto& [name, member] : document.items()) {
-    if (auto key = utf16Of(name)) values_[std::move(*key)] = valueOf(member);
-  }
+  // What the file gives is merged only once the whole of it has been read.
+  std::map<std::u16string, Value> members;
+  TopLevelMembers reader(members);
+  if (!nlohmann::json::sax_parse(text, &reader) || !reader.whole()) return false;
+  for (auto& [key, value] : members) values_[key] = std::move(value);
   return true;
 }
 

@@ -220,6 +220,12 @@ void handle(const wire::Suspend& m) {
       nullptr, nullptr);
 }
 
+// Why an answer did not come as asked: it would not fit in a message.
+std::string tooLarge(const char* what) {
+  return std::string("the ") + what + " is larger than a message to the host may be (" +
+         std::to_string(wire::maxFrame >> 20) + " MiB)";
+}
+
 // An evaluation's outcome for the host: the value as JSON (none for
 // undefined), or the script's error.
 void answerEvaluation(uint32_t request, JSCValue* value, GError* error) {
@@ -235,7 +241,7 @@ void answerEvaluation(uint32_t request, JSCValue* value, GError* error) {
     g_free(text);
   }
   g_object_unref(value);
-  send(evaluated);
+  if (!send(evaluated)) send(wire::Evaluated{.request = request, .ok = false, .error = tooLarge("value")});
 }
 
 // A cover script's outcome is dropped.
@@ -305,7 +311,8 @@ void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
     send(wire::SnapshotTaken{.request = request, .ok = false, .pngOrError = cairo_status_to_string(status)});
     return;
   }
-  send(wire::SnapshotTaken{.request = request, .ok = true, .pngOrError = std::move(png)});
+  if (!send(wire::SnapshotTaken{.request = request, .ok = true, .pngOrError = std::move(png)}))
+    send(wire::SnapshotTaken{.request = request, .ok = false, .pngOrError = tooLarge("snapshot")});
 }
 
 void handle(const wire::Snapshot& m) {

@@ -105,7 +105,9 @@ gboolean decidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKit
                                                                                               : wire::TargetFrame::sub;
   }
   navigation.request = hold(Waiting::policy, view->id, decision);
-  send(navigation);
+  // A navigation the host cannot be asked about (its URL is larger than a
+  // message may be) is refused, never let through unasked.
+  if (!send(navigation)) answer(navigation.request, 0);
   return TRUE;
 }
 
@@ -153,7 +155,9 @@ gboolean scriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer) 
   asked.message = webkit_script_dialog_get_message(dialog);
   if (asked.type == wire::DialogKind::prompt) asked.defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
   asked.request = hold(Waiting::dialog, view->id, dialog);
-  send(asked);
+  // One the host cannot be asked about is closed unanswered, as the host
+  // would answer it, rather than holding the page for good.
+  if (!send(asked)) answer(asked.request, 0);
   return TRUE;
 }
 

@@ -1,79 +1,93 @@
 #include "socket.h"
 
 #include <glib-unix.h>
-#include <sys/socket.h>
 
-#include <cerrno>
+#include <memory>
+
+#include "channel.h"
 
 namespace helper {
 namespace {
 
-int channel = -1;
-std::string outbox;
-guint writeWatch = 0;
-engine_protocol::FrameReader inbox;
+// The channel's wishes, as GLib sources on the default main context.
+class GlibLoop final : public engine_channel::Loop {
+ public:
+  explicit GlibLoop(int fd) : fd_(fd) {}
+
+  void watch(bool readable, bool writable) override {
+    if (watch_ != 0) g_source_remove(watch_);
+    watch_ = 0;
+    if (!readable && !writable) return;
+    // Hang-up and error are reported as readable: the read finds out which.
+    const auto condition = static_cast<GIOCondition>((readable ? G_IO_IN | G_IO_HUP | G_IO_ERR : 0) |
+                                                     (writable ? G_IO_OUT : 0));
+    watch_ = g_unix_fd_add(fd_, condition, ready, this);
+  }
+
+  void remind(std::optional<engine_channel::Clock::duration> after) override {
+    if (reminder_ != 0) g_source_remove(reminder_);
+    reminder_ = 0;
+    if (!after) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*after).count();
+    reminder_ = g_timeout_add(static_cast<guint>(ms), reminded, this);
+  }
+
+  std::unique_ptr<engine_channel::Channel> channel;
+
+ private:
+  static gboolean ready(gint, GIOCondition condition, gpointer self);
+  static gboolean reminded(gpointer self);
+
+  int fd_;
+  guint watch_ = 0;
+  guint reminder_ = 0;
+};
+
+GlibLoop* loop = nullptr;
 Received deliver = nullptr;
 void (*hostGone)() = nullptr;
 
-gboolean writable(gint, GIOCondition, gpointer);
-
-void flush(const std::string& bytes) {
-  if (bytes.empty() || channel < 0) return;
-  outbox += bytes;
-  while (!outbox.empty()) {
-    const ssize_t wrote = ::send(channel, outbox.data(), outbox.size(), MSG_NOSIGNAL);
-    if (wrote > 0) {
-      outbox.erase(0, static_cast<size_t>(wrote));
-      continue;
-    }
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    hostGone();
-  }
-  if (!outbox.empty() && writeWatch == 0)
-    writeWatch = g_unix_fd_add(channel, G_IO_OUT, writable, nullptr);
-}
-
-gboolean writable(gint, GIOCondition, gpointer) {
-  writeWatch = 0;
-  flush({});
-  if (!outbox.empty()) {
-    // flush() found the socket full again and added a new watch; this one ends.
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean readable(gint, GIOCondition condition, gpointer) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::recv(channel, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      inbox.feed(std::string_view(buffer, static_cast<size_t>(got)));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    hostGone();  // the host is gone
-  }
-  while (auto body = inbox.next()) {
+// Hands on what arrived, in order; once the channel has ended and all it
+// read is taken, the host is gone (or cannot be served).
+void takeIn() {
+  while (auto body = loop->channel->next()) {
     if (auto message = engine_protocol::decode(*body)) deliver(*message);
   }
-  // A stream that can no longer be followed is a host that cannot be served.
-  if (inbox.broken()) hostGone();
-  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) hostGone();
+  if (!loop->channel->open()) hostGone();
+}
+
+gboolean GlibLoop::ready(gint, GIOCondition condition, gpointer self) {
+  auto& channel = *static_cast<GlibLoop*>(self)->channel;
+  // The source stays: the channel removes it through `watch` when its wish
+  // changes, which it may do inside these calls.
+  if ((condition & G_IO_OUT) != 0) channel.writable();
+  if ((condition & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0) channel.readable();
+  takeIn();
   return G_SOURCE_CONTINUE;
+}
+
+gboolean GlibLoop::reminded(gpointer self) {
+  auto* glib = static_cast<GlibLoop*>(self);
+  // Spent as it fires; the channel asks again if it wants another.
+  glib->reminder_ = 0;
+  glib->channel->tick();
+  takeIn();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void openChannel(int fd, Received received, void (*ended)()) {
-  channel = fd;
   deliver = received;
   hostGone = ended;
-  g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+  loop = new GlibLoop(fd);
+  loop->channel = std::make_unique<engine_channel::Channel>(fd, *loop, engine_channel::stallLimit);
 }
 
-void sendFrame(std::string bytes) { flush(bytes); }
+bool sendFrame(std::string bytes) {
+  // A frame no reader would take (an empty one: too large to encode) is
+  // refused, and the stream goes on.
+  return loop != nullptr && loop->channel->send(std::move(bytes));
+}
 
 }  // namespace helper

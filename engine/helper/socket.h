@@ -16,12 +16,14 @@ using Received = void (*)(const engine_protocol::Message& message);
 void openChannel(int fd, Received received, void (*ended)());
 
 // Queues one frame for the host; what the socket cannot take now goes out
-// as it drains, in order.
-void sendFrame(std::string bytes);
+// as it drains, in order. False when it is not sent: the host is gone, or
+// the message is larger than a frame may be (its sender then answers
+// whatever waits on it another way).
+bool sendFrame(std::string bytes);
 
 template <class M>
-void send(const M& message) {
-  sendFrame(engine_protocol::encode(message));
+bool send(const M& message) {
+  return sendFrame(engine_protocol::encode(message));
 }
 
 }  // namespace helper

@@ -73,6 +73,12 @@ test('a theme that cannot be read gives the same icon-less answer every time, an
       rule: { call: 'read', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/index.theme' },
       iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
     },
+    {
+      // The theme it names is not known: another source's could be a lesser one.
+      title: "the user's GTK settings, which name the theme, cannot be read",
+      rule: { call: 'read', nth: 1, errno: 'EIO', times: 0, path: 'config-home/gtk-3.0/settings.ini' },
+      iconless: ['Zeta Paint', 'alpha draw', 'Beta Sketch', 'Brush', 'Paint 2', 'Paint 10'],
+    },
   ];
   for (const c of cases) {
     await t.test(c.title, (tt) => {
@@ -113,4 +119,102 @@ test('a folder read error while the applications folders are walked is not the e
   assert.equal(signal, null, `the call settled (${stderr})`);
   assert.ok(json, stderr);
   assert.deepEqual(json, { rejected: 'The apps for pictures were not read', hits: [1] });
+});
+
+test('a desktop entry that cannot be looked at fails the call rather than leaving the application out', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  for (const errno of ['EIO', 'ENOMEM']) {
+    await t.test(errno, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(`
+        const sg = require('stageglass');
+        const { armed } = require(process.env.FAILCALL_HELPER);
+        (async () => {
+          // Every look at the one entry fails, the addon's and GIO's alike.
+          const faulted = await armed([{ call: 'stat', nth: 1, errno: '${errno}', times: 0, path: 'applications/org.example.Zeta.desktop' }],
+            () => sg.imageApps());
+          const after = await sg.imageApps();
+          console.log(JSON.stringify({ names: faulted.value ? faulted.value.map((app) => app.name) : null,
+            error: faulted.error && faulted.error.message, hits: faulted.hits, after: after.map((app) => app.name) }));
+        })();
+      `, { env: desktop.env });
+      assert.ok(json, stderr);
+      assert.ok(json.hits[0] >= 1, 'the entry could not be looked at');
+      assert.deepEqual({ names: json.names, error: json.error }, { names: null, error: 'The apps for pictures were not read' });
+      assert.deepEqual(json.after, expected.map((app) => app.name), 'the next call lists every application');
+    });
+  }
+});
+
+test('a folder GIO could not watch keeps its first listing for the process, while the folders it watches show changes', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  const cases = [
+    {
+      // The user's limit of inotify watches reached when GIO first reads the
+      // system's applications folder: GIO never tries to watch it again.
+      title: 'a watch cannot be added',
+      rule: { call: 'inotify_add_watch', nth: 1, errno: 'ENOSPC', times: 0, path: 'data-dir/applications' },
+      seen: ['Late Home Paint'],
+      unseen: ['Late System Paint'],
+    },
+    {
+      title: 'inotify cannot be started',
+      rule: { call: 'inotify_init1', nth: 1, errno: 'EMFILE', times: 0 },
+      seen: ['Late Home Paint', 'Late System Paint'],
+      unseen: [],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      desktop.settle();
+      const late = (place, id, name) => ({
+        entry: path.join(desktop.data(place), 'applications', `${id}.desktop`),
+        cache: path.join(desktop.data(place), 'applications', 'mimeinfo.cache'),
+        text: `[Desktop Entry]\nType=Application\nName=${name}\nExec=true %f\nCategories=Graphics;\nMimeType=image/png;\n`,
+        id,
+      });
+      const additions = [late('system', 'late-system', 'Late System Paint'), late('home', 'late-home', 'Late Home Paint')];
+      const { json, stderr } = runUnderShim(`
+        const sg = require('stageglass');
+        const fs = require('node:fs');
+        const { armed } = require(process.env.FAILCALL_HELPER);
+        const names = (apps) => apps.map((app) => app.name);
+        const seen = ${JSON.stringify(c.seen)};
+        (async () => {
+          const started = Date.now();
+          const first = await armed(${JSON.stringify([c.rule])}, () => sg.imageApps());
+          const pace = Date.now() - started;
+          for (const { entry, cache, text, id } of ${JSON.stringify(additions)}) {
+            fs.writeFileSync(entry, text);
+            fs.writeFileSync(cache, fs.readFileSync(cache, 'utf8').replace('image/png=', 'image/png=' + id + '.desktop;'));
+          }
+          // The changes GIO learns of show once it has; by then the others
+          // would have too.
+          const limit = Date.now() + Math.max(100 * pace, 30000);
+          let later;
+          do {
+            await new Promise((resolve) => setTimeout(resolve, 100));
+            later = names(await sg.imageApps());
+          } while (!seen.every((name) => later.includes(name)) && Date.now() < limit);
+          console.log(JSON.stringify({ first: names(first.value), hits: first.hits, later }));
+        })();
+      `, { env: desktop.env });
+      assert.ok(json, stderr);
+      assert.ok(json.hits[0] >= 1, 'the call failed');
+      assert.deepEqual(json.first, expected.map((app) => app.name), 'the first listing is whole');
+      for (const name of c.seen) assert.ok(json.later.includes(name), `${name} shows (${json.later})`);
+      for (const name of c.unseen) assert.ok(!json.later.includes(name), `${name} is not read again in that process`);
+      const fresh = runUnderShim(`
+        require('stageglass').imageApps().then((apps) => console.log(JSON.stringify(apps.map((app) => app.name))));
+      `, { env: desktop.env });
+      assert.ok(fresh.json, fresh.stderr);
+      for (const { text } of additions) {
+        const name = text.match(/Name=(.*)/)[1];
+        assert.ok(fresh.json.includes(name), `a new process lists ${name}`);
+      }
+    });
+  }
 });

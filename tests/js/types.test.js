@@ -69,13 +69,29 @@ export async function use(handle: Buffer): Promise<void> {
 `;
 
 const esmConsumer = `
-import { renameNoReplace, supported, create, imageApps } from 'stageglass';
+import { renameNoReplace, supported, create, imageApps, type FileCallError } from 'stageglass';
 import stageglass from 'stageglass';
+import { webEngine, openWindow } from 'stageglass/testkit';
+import testkit from 'stageglass/testkit';
 
-await renameNoReplace('a', 'b');
+try {
+  await renameNoReplace('a', 'b');
+} catch (error) {
+  // The two shapes a file call rejects with, told apart by code.
+  const failure = error as FileCallError;
+  if (failure.code === 'ENOMEM') {
+    // @ts-expect-error memory running out carries no system error number
+    failure.errno.toFixed();
+  } else {
+    console.log(failure.errno.toFixed(), failure.syscall, failure.path.length, failure.dest);
+  }
+}
 const apps = await imageApps();
 if (supported && create) create(Buffer.alloc(8), '', [0, 0, 1, 1], () => {}, false, '{}', '');
-console.log(apps.length, stageglass.menuKeys().length);
+const engine: 'webkit' | 'model' = webEngine();
+console.log(apps.length, stageglass.menuKeys().length, engine, openWindow({ width: 1, height: 1 }).handle, testkit.webViews());
+// @ts-expect-error a window needs its size
+openWindow({});
 `;
 
 const testkitConsumer = `
@@ -143,6 +159,12 @@ test('tsc --strict accepts the documented uses and refuses what the addon refuse
     ...addonNames.map((name) => `void stageglass.${name};`),
     ...testkitNames.map((name) => `void testkit.${name};`),
   ].join('\n') + '\n');
+  // And as the ES modules' named bindings (create is one even where absent).
+  write('every-export-esm.mts', [
+    `import { ${[...new Set([...addonNames, 'create'])].join(', ')} } from 'stageglass';`,
+    `import { ${testkitNames.join(', ')} } from 'stageglass/testkit';`,
+    `console.log(${[...new Set([...addonNames, 'create', ...testkitNames])].join(', ')});`,
+  ].join('\n') + '\n');
   // What the examples take from an Electron main process.
   write('globals.d.ts', 'declare var win: { getNativeWindowHandle(): Buffer };\n');
   for (const block of allBlocks().filter(javascript)) {
@@ -157,4 +179,51 @@ test('tsc --strict accepts the documented uses and refuses what the addon refuse
   const result = compile(folder, files);
   assert.equal(result.error, undefined, String(result.error));
   assert.equal(result.status, 0, `${result.stdout}${result.stderr}`);
+});
+
+// The check a package's types are judged by: for each entry point and each
+// way of loading it, the declarations TypeScript picks (nodenext) are in the
+// module format of the file Node runs. A CommonJS declaration for an ES
+// module (or the reverse) type-checks code that then fails when it runs.
+test('each entry point\'s declarations are in the module format of the file Node loads for it', (t) => {
+  const ts = require(path.join(root, 'node_modules', 'typescript'));
+  const folder = project(t);
+  const options = { module: ts.ModuleKind.NodeNext, moduleResolution: ts.ModuleResolutionKind.NodeNext, strict: true };
+  const formatOf = (file) => {
+    if (/\.d\.mts$|\.mjs$/.test(file)) return 'esm';
+    if (/\.d\.cts$|\.cjs$/.test(file)) return 'cjs';
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+    return manifest.type === 'module' ? 'esm' : 'cjs';
+  };
+  // Where Node itself resolves each entry point, imported and required.
+  const resolver = path.join(folder, 'resolve.mjs');
+  fs.writeFileSync(resolver, `
+    import { createRequire } from 'node:module';
+    const require = createRequire(import.meta.url);
+    const out = {};
+    for (const entry of ['stageglass', 'stageglass/testkit']) {
+      out[entry] = { import: new URL(import.meta.resolve(entry)).pathname, require: require.resolve(entry) };
+    }
+    console.log(JSON.stringify(out));
+  `);
+  const resolved = spawnSync(process.execPath, [resolver], { cwd: folder, encoding: 'utf8' });
+  assert.equal(resolved.status, 0, resolved.stderr);
+  const runtime = JSON.parse(resolved.stdout);
+  for (const entry of ['stageglass', 'stageglass/testkit']) {
+    for (const [mode, from, kind] of [['import', 'consumer.mts', ts.ModuleKind.ESNext], ['require', 'consumer.cts', ts.ModuleKind.CommonJS]]) {
+      const found = ts.resolveModuleName(entry, path.join(folder, from), options, ts.sys, undefined, undefined, kind).resolvedModule;
+      assert.ok(found, `TypeScript finds declarations for ${mode} ${entry}`);
+      assert.equal(formatOf(found.resolvedFileName), formatOf(runtime[entry][mode]),
+        `${mode} ${entry}: declarations ${path.relative(root, fs.realpathSync(found.resolvedFileName))} for ${path.relative(root, runtime[entry][mode])}`);
+    }
+  }
+});
+
+test('the ES module entries name every export of the CommonJS ones, the test kit\'s calls included', async () => {
+  const [addon, kit] = await Promise.all([import('stageglass'), import('stageglass/testkit')]);
+  const named = (module) => Object.keys(module).filter((name) => name !== 'default').sort();
+  assert.deepEqual(named(kit), Object.getOwnPropertyNames(require('stageglass/testkit')).sort(),
+    'every call of the test kit is a named binding of testkit/index.mjs (and declared in testkit/index.d.mts)');
+  assert.ok(named(kit).every((name) => kit[name] === kit.default[name]));
+  assert.deepEqual(named(addon).filter((name) => name !== 'create'), Object.keys(require('stageglass')).sort());
 });

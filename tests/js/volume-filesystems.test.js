@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const stageglass = require('stageglass');
 const { Images, whyNoImages, kernelHas, randomUuid, identityOf } = require('../../fixtures/volume-images');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { shim, allocations, runUnderShim } = require('../shim/failcall');
 
 const { folderStandingsBySecond, folderLocationsBySecond, volumeUuidOf } = stageglass;
 
@@ -406,18 +406,25 @@ function fuseMinor(point) {
   return Number(line.split(' ')[2].split(':')[1]);
 }
 
-test('a mount that could not be examined makes its UUID ambiguous, never absent', async (t) => {
-  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
-  if (why) return t.skip(why);
+// Two ext4 file systems with one UUID, the second mounted at `twinPoint`
+// (a fresh folder when not given): a folder on the first, and the twin's
+// mount point to unmount it by.
+function twinVolumes(t, twinPoint) {
   const images = new Images();
   t.after(() => images.cleanup());
-  // Two file systems with one UUID, the second mounted at a folder the
-  // failing call is aimed at.
   const uuid = randomUuid();
   const first = images.mount(images.make(uuid));
   fs.mkdirSync(path.join(first, 'kept'));
   const folder = identityOf(path.join(first, 'kept'), uuid);
-  const twin = images.mount(images.make(uuid), images.point('twin-unexaminable'));
+  const twin = images.mount(images.make(uuid), twinPoint?.(images));
+  return { images, first, folder, twin };
+}
+
+test('a mount that could not be examined makes its UUID ambiguous, never absent', async (t) => {
+  const why = whyNoImages('ext4') ?? (shim.ready ? null : shim.reason);
+  if (why) return t.skip(why);
+  // The twin is mounted at a folder the failing call is aimed at.
+  const { images, first, folder, twin } = twinVolumes(t, (made) => made.point('twin-unexaminable'));
 
   const cases = [
     { call: 'open', errno: 'EACCES' },
@@ -437,6 +444,42 @@ test('a mount that could not be examined makes its UUID ambiguous, never absent'
     assert.ok(json.hits[0] > 0, `${call} failed at least once`);
     assert.deepEqual(json.value, [['unknown'], [{ standing: 'unknown' }]], `${call} failing with ${errno}`);
   }
+  images.unmount(twin);
+  assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))], 'the same lookup with the twin gone');
+});
+
+test('a mount table libmount could not read whole makes a UUID mounted twice ambiguous, never unique', async (t) => {
+  const why = whyNoImages('ext4') ?? (allocations.ready ? null : allocations.reason);
+  if (why) return t.skip(why);
+  const { images, first, folder, twin } = twinVolumes(t);
+  // Each allocation libmount makes while it reads the table fails in turn:
+  // a line passed over, or the table cut short, could be the twin's.
+  const { json, stderr, status, signal } = runUnderShim(`
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    const folder = ${JSON.stringify(folder)};
+    const lookUp = () => Promise.all([sg.folderStandingsBySecond([folder]), sg.folderLocationsBySecond([folder])]);
+    (async () => {
+      const answers = [];
+      for (const call of ['malloc', 'calloc']) {
+        const rule = { call, nth: 1, errno: 0, times: 0, under: 'libmount' };
+        const count = (await armed([rule], lookUp)).counted[0];
+        for (let nth = 1; nth <= count; nth++) {
+          const { value, error, hits } = await armed([{ ...rule, nth, times: 1, errno: 'ENOMEM' }], lookUp);
+          answers.push({ call, nth, hit: hits[0], value, error: error && error.message });
+        }
+      }
+      console.log(JSON.stringify({ answers, after: await lookUp() }));
+    })();
+  `);
+  assert.ok(json, `exit ${status} ${signal ?? ''}: ${stderr.slice(-600)}`);
+  const failed = json.answers.filter((a) => a.hit);
+  assert.ok(failed.length >= 10, `libmount's allocations failed (${failed.length})`);
+  for (const answer of failed) {
+    assert.ok(answer.error === 'Out of memory' || JSON.stringify(answer.value) === JSON.stringify([['unknown'], [{ standing: 'unknown' }]]),
+      `${answer.call} #${answer.nth}: ${JSON.stringify(answer)}`);
+  }
+  assert.deepEqual(json.after, [['unknown'], [{ standing: 'unknown' }]]);
   images.unmount(twin);
   assert.deepEqual(await lookUp([folder]), [present(path.join(first, 'kept'))], 'the same lookup with the twin gone');
 });

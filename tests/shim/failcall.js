@@ -15,12 +15,20 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const build = require('../../build-folder');
+const { underSanitizer } = require('../../fixtures/isolated');
 
 const library = path.join(build, 'libfailcall.so');
 
 const shim = fs.existsSync(library)
   ? { ready: true, reason: '' }
   : { ready: false, reason: `needs the failing-call shim, built by scripts/build into ${library}` };
+// A sanitizer's runtime, preloaded before the shim, serves every allocation
+// itself: the shim's malloc, calloc and realloc are never called. A test
+// that fails allocations checks `allocations.ready` (else skips with its
+// reason) instead of `shim.ready`.
+const allocations = !shim.ready ? shim
+  : underSanitizer ? { ready: false, reason: 'the preloaded sanitizer runtime serves every allocation before the shim can make it fail' }
+    : shim;
 
 // Runs `source` in a fresh Node process with the shim preloaded (after any
 // library already preloaded, such as a sanitizer's runtime) and a control
@@ -39,15 +47,24 @@ function runUnderShim(source, { env = {}, ...options } = {}) {
   }
 }
 
-function ruleLine({ call, nth = 1, errno, times = 1, path: part }) {
+// `under`: only calls made from a library whose file name holds it count
+// (see failcall.c), e.g. 'stageglass' for the addon's own calls; with
+// `armingThread: true`, only those on the thread that calls `armed`.
+function ruleLine({ call, nth = 1, errno, times = 1, path: part, under, armingThread = false }) {
   if (!/^\w+$/.test(call) || !/^\w+$/.test(String(errno))) throw new TypeError('a rule names a call and an errno');
-  if (part !== undefined && /\s/.test(part)) throw new TypeError('a rule\'s path part holds no white space');
-  return [call, nth, errno, times, part].filter((field) => field !== undefined).join(' ');
+  for (const field of [part, under]) {
+    if (field !== undefined && (/\s/.test(field) || field === '')) throw new TypeError('a rule\'s path and caller parts hold no white space');
+  }
+  if (armingThread && under === undefined) throw new TypeError('a rule for the arming thread names its caller');
+  const fields = [call, nth, errno, times, part ?? (under !== undefined ? '*' : undefined), under,
+    armingThread ? 'armer' : undefined];
+  return fields.filter((field) => field !== undefined).join(' ');
 }
 
 // Arms the rules, runs `fn`, disarms, and gives { value, error, hits }:
 // what `fn` returned or threw; with an async `fn`, a promise of that, once
-// its promise settled (the shim stays armed until then).
+// its promise settled (the shim stays armed until then). `counted` holds, per
+// rule, how many calls it counted, failed or not.
 function armed(rules, fn) {
   const control = process.env.FAILCALL_CONTROL;
   if (!control) throw new Error('armed() runs only in a child started by runUnderShim');
@@ -57,11 +74,18 @@ function armed(rules, fn) {
   // elsewhere first, it appears whole.
   fs.writeFileSync(`${control}.new`, `${rules.map(ruleLine).join('\n')}\n`);
   fs.renameSync(`${control}.new`, control);
+  // A call the shim stands in front of, on the control file (which no rule
+  // counts), arms the rules now, the allocation calls' too.
+  fs.accessSync(control);
   const disarm = (outcome) => {
     fs.rmSync(control, { force: true });
     const text = fs.existsSync(hitsFile) ? fs.readFileSync(hitsFile, 'utf8') : '';
-    const counts = text.split('\n').filter(Boolean).map(Number);
-    return { ...outcome, hits: rules.map((_, i) => counts[i] ?? 0) };
+    const lines = text.split('\n').filter((line) => line.trim()).map((line) => line.trim().split(/\s+/).map(Number));
+    return {
+      ...outcome,
+      hits: rules.map((_, i) => lines[i]?.[0] ?? 0),
+      counted: rules.map((_, i) => lines[i]?.[1] ?? 0),
+    };
   };
   let value;
   try {
@@ -75,4 +99,4 @@ function armed(rules, fn) {
   return disarm({ value });
 }
 
-module.exports = { shim, runUnderShim, armed, library };
+module.exports = { shim, allocations, runUnderShim, armed, library };

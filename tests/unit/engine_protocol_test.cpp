@@ -172,9 +172,9 @@ TEST(EngineProtocol, TheStreamIsCutIntoFramesWhereverItArrives) {
     FrameReader reader;
     std::vector<std::string> bodies;
     reader.feed(std::string_view(stream).substr(0, cut));
-    while (auto body = reader.next()) bodies.push_back(*body);
+    while (auto body = reader.next()) bodies.emplace_back(*body);
     reader.feed(std::string_view(stream).substr(cut));
-    while (auto body = reader.next()) bodies.push_back(*body);
+    while (auto body = reader.next()) bodies.emplace_back(*body);
     ASSERT_EQ(bodies, (std::vector<std::string>{bodyOf(a), bodyOf(b)})) << "cut at " << cut;
     EXPECT_FALSE(reader.broken());
   }

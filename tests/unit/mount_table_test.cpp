@@ -2,7 +2,6 @@
 // end options, bare colons end layers, a backslash keeps the next character.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,16 +38,13 @@ TEST(MountTableOverlayLayers, ReadsTheLayersAnOverlayNames) {
   }
 }
 
-TEST(MountTableParse, ReadsEachLineAndPassesOverThoseItCannot) {
-  std::string text =
+TEST(MountTableParse, ReadsEveryLine) {
+  const std::string text =
       "36 25 0:32 / /tmp/a\\040b rw,relatime shared:1 - ext4 /dev/loop3 rw,errors=remount-ro\n"
-      "this line is not a mount\n"
-      "37 36 7:2 /sub /mnt/part rw - xfs /dev/loop4 rw,inode64\n";
-  FILE* stream = fmemopen(text.data(), text.size(), "r");
-  ASSERT_NE(stream, nullptr);
+      "\n"
+      "37 36 7:2 /sub /mnt/part rw - xfs /dev/loop4 rw,inode64";  // the last line without its newline
   std::vector<mount_table::Entry> entries;
-  EXPECT_TRUE(mount_table::parse(stream, entries));
-  std::fclose(stream);
+  EXPECT_TRUE(mount_table::parse(text, entries));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].id, 36u);
   EXPECT_EQ(entries[0].target, "/tmp/a b");
@@ -57,6 +53,31 @@ TEST(MountTableParse, ReadsEachLineAndPassesOverThoseItCannot) {
   EXPECT_EQ(entries[0].device, makedev(0, 32));
   EXPECT_EQ(entries[1].root, "/sub");
   EXPECT_EQ(entries[1].options, "rw,inode64");
+}
+
+// A mount left out could be a second one of a volume that would then look
+// unique: a table with a line that cannot be read is not read at all.
+TEST(MountTableParse, ATableWithALineItCannotReadIsNotRead) {
+  const std::string text =
+      "36 25 0:32 / /tmp/a rw - ext4 /dev/loop3 rw\n"
+      "this line is not a mount\n"
+      "37 36 7:2 /sub /mnt/part rw - xfs /dev/loop4 rw,inode64\n";
+  std::vector<mount_table::Entry> entries{mount_table::Entry{}};
+  EXPECT_FALSE(mount_table::parse(text, entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(MountTableParse, AnEmptyTableHoldsNoMount) {
+  std::vector<mount_table::Entry> entries;
+  EXPECT_TRUE(mount_table::parse("", entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(MountTableRead, ReadsThisProcesssTableWhole) {
+  std::vector<mount_table::Entry> entries;
+  ASSERT_TRUE(mount_table::read(entries));
+  // Every process sees at least its root.
+  EXPECT_FALSE(entries.empty());
 }
 
 }  // namespace
