@@ -1,12 +1,13 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <tuple>
-#include <type_traits>
 #include <climits>
 #include <cmath>
 #include <gdk/gdkx.h>
+#include <tuple>
+#include <type_traits>
 
+#include "certificates.h"
 #include "embedding.h"
 #include "shared.h"
 #include "signals.h"
@@ -204,6 +205,7 @@ void handle(const wire::Load& m) {
   View* view = viewOf(m.view);
   if (view == nullptr) return;
   recordLoaded(m.view, m.html, m.baseURL);
+  reassertCertificates();
   webkit_web_view_load_html(view->web, m.html.c_str(), m.baseURL.c_str());
 }
 
@@ -331,16 +333,7 @@ void handle(const wire::Terminate& m) {
 
 void handle(const wire::Describe& m) { send(wire::Described{.request = m.request, .json = describe(m.view)}); }
 
-void handle(const wire::AllowCertificate& m) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(m.pem.c_str(), static_cast<gssize>(m.pem.size()), &error);
-  if (certificate == nullptr) {
-    if (error) g_error_free(error);
-    return;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, m.host.c_str());
-  g_object_unref(certificate);
-}
+void handle(const wire::AllowCertificate& m) { allowCertificate(m.host, m.pem); }
 
 void handle(const wire::DestroyView& m) { destroyView(m.view); }
 

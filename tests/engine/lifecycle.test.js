@@ -165,6 +165,30 @@ test('a player made after the helper died, before the host noticed, hears "termi
   again.player.close();
 });
 
+test('the certificates the host trusts outlive WebKit\'s network process', { skip }, async () => {
+  const page = `<!doctype html><iframe src="${server.origin}/frame"></iframe>`;
+  const outcome = async (shown) => {
+    await support.until(() => shown.events.some((record) => ['loaded', 'failed'].includes(record.event)));
+    return shown.events.find((record) => ['loaded', 'failed'].includes(record.event)).event;
+  };
+  const first = support.openPlayer({ html: page });
+  assert.equal(await outcome(first), 'loaded');
+  const network = support.helperPids().flatMap((pid) => support.children(pid))
+    .filter((child) => child.name.startsWith('WebKitNetworkP')).map((child) => child.pid);
+  assert.ok(network.length > 0, 'the helper has a network process');
+  for (const pid of network) process.kill(pid, 'SIGKILL');
+  await support.until(() => network.every((pid) => !alive(pid)));
+  // A new page, and a new frame in the page already there: both connect
+  // through the network process that replaced the killed one.
+  const second = support.openPlayer({ html: page });
+  assert.equal(await outcome(second), 'loaded', 'a new page\'s https frame');
+  await kit.evaluate(first.id, `(() => { const frame = document.createElement('iframe'); frame.src = ${JSON.stringify(`${server.origin}/frame?again`)};
+    return new Promise((resolve) => { frame.onload = () => resolve(true); document.body.append(frame); }); })()`);
+  await support.until(() => server.requests.includes('/frame?again'));
+  first.player.close();
+  second.player.close();
+});
+
 // How long the host may take to find a helper that stopped answering and
 // end it, as docs/linux.md states it.
 const livenessBound = (() => {
