@@ -56,9 +56,11 @@ class Socket {
  private:
   class Wishes;
   void takeFrames();
-  // Moves the channel one `step` (reading or writing) and decodes what it
-  // read; false, with the socket ended, when memory ran out on the way.
+  // Moves the channel one `step` (reading or writing); decodes what it
+  // read. Each is false, with the socket ended, when memory ran out on the
+  // way.
   bool moved(void (engine_channel::Channel::*step)());
+  bool decoded();
   void end();
   void tell();
   void polled(bool readable, bool writable, bool failed);

@@ -92,7 +92,6 @@ std::optional<engine_protocol::Message> Socket::next() {
 bool Socket::moved(void (engine_channel::Channel::*step)()) {
   try {
     (channel_.get()->*step)();
-    takeFrames();
     return true;
   } catch (const std::bad_alloc&) {
     // What did not fit is lost, and the stream cannot be followed past it.
@@ -102,9 +101,20 @@ bool Socket::moved(void (engine_channel::Channel::*step)()) {
   return false;
 }
 
+bool Socket::decoded() {
+  try {
+    takeFrames();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  end();
+  return false;
+}
+
 void Socket::settle() {
   const size_t before = read_.size();
-  takeFrames();
+  if (!decoded()) return;
   // A helper gone, a stream that can no longer be followed, or one that
   // stopped reading: a helper that cannot be served.
   if (!channel_->open()) return end();
@@ -120,7 +130,7 @@ void Socket::polled(bool readable, bool writable, bool failed) {
 }
 
 void Socket::readNow() {
-  if (ended_ || !moved(&engine_channel::Channel::readable)) return;
+  if (ended_ || !moved(&engine_channel::Channel::readable) || !decoded()) return;
   if (!channel_->open()) end();
 }
 
