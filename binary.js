@@ -52,7 +52,7 @@ const keepOutside =
 const unpackAll =
   'unpack the whole folder, not only the .node files (electron-builder: "asarUnpack": ' +
   '["node_modules/stageglass/prebuilds/**", "node_modules/stageglass/build/**"]; @electron/packager and Electron Forge: ' +
-  "asar: { unpack: '{**/*.node,**/node_modules/stageglass/{prebuilds,build}/**}' })";
+  "asar: { unpackDir: 'node_modules/stageglass/{prebuilds,build}' })";
 
 function locate(name) {
   const file = `${name}.node`;

@@ -117,7 +117,13 @@ declare namespace stageglass {
   }
   // The web video player
 
-  /** A window handle: a Buffer of 8 bytes holding the address of a live view of an open window. */
+  /**
+   * A window handle: a Buffer of 8 bytes holding the address of a live view of
+   * an open window. On Linux also what an Electron application's
+   * `BrowserWindow.getNativeWindowHandle()` gives on X11: the window's X11 id
+   * in 4 bytes (8 in older Electron), taken by `create` on the real engine
+   * when the window is one of this process's own.
+   */
   export type WindowHandle = Buffer;
 
   /** [x, y, width, height] in points, origin at the host view's top-left corner, y growing downwards; finite numbers, width and height at least 1. */
@@ -190,7 +196,8 @@ declare namespace stageglass {
      * @param handle a window handle: a Buffer of 8 bytes or more whose first 8
      *   bytes hold, in the machine's byte order, the address of a view.
      * @throws {TypeError} "hideFromAssistiveTechnology takes a window handle" for
-     *   anything but a Buffer of at least 8 bytes.
+     *   anything but a Buffer of at least 8 bytes or, on Linux, one of exactly
+     *   4 bytes (an X11 window id, which is answered false).
      */
     hideFromAssistiveTechnology(handle: Buffer): boolean;
 
@@ -234,7 +241,10 @@ declare namespace stageglass {
      */
     keysTyping(character: string, source?: string | null): KeyTyping | null;
 
-    /** The key equivalents of the main menu's commands, depth first; empty without a main menu. */
+    /**
+     * The key equivalents of the main menu's commands, depth first; empty without a main menu.
+     * @throws an {@link OutOfMemoryError} when memory ran out.
+     */
     menuKeys(): MenuKey[];
 
     /**
@@ -264,7 +274,8 @@ declare namespace stageglass {
 
     /**
      * What became of each folder, in the order given. An element that is not a
-     * valid FolderIdentity answers "unknown"; nothing rejects for it.
+     * valid FolderIdentity answers "unknown"; nothing rejects for it, and the
+     * promise rejects only with an {@link OutOfMemoryError} when memory ran out.
      *
      * @throws TypeError "folderStandingsBySecond takes a list of folders" when the
      *   argument is not an array.
@@ -273,7 +284,7 @@ declare namespace stageglass {
 
     /**
      * The same, with each present folder's current path and whether it lies in
-     * a Trash.
+     * a Trash; it too rejects only with an {@link OutOfMemoryError}.
      *
      * @throws TypeError "folderLocationsBySecond takes a list of folders" when the
      *   argument is not an array.
@@ -286,8 +297,10 @@ declare namespace stageglass {
      * file manager orders names (case-insensitive, numbers by value, by the
      * current locale). Gathered on a worker thread, afresh on every call;
      * arguments are ignored. Rejects with "The apps for pictures were not read"
-     * only when the work could not run at all, and with an {@link OutOfMemoryError}
-     * when memory ran out.
+     * only when the work could not run at all, when loops among the
+     * applications folders would keep GIO's scan from ever ending, or when a
+     * desktop entry GIO listed could not be looked at; and with an
+     * {@link OutOfMemoryError} when memory ran out.
      */
     imageApps(): Promise<PictureApp[]>;
   }
@@ -295,7 +308,9 @@ declare namespace stageglass {
 
   /**
    * Creates a player over the host view named by `windowHandle`: a web view
-   * placed in the host view's superview, directly above it, loading `html`
+   * placed in the host view's superview, directly above it (on Linux, for an
+   * application's own X11 window, laid into that window, the frame in its
+   * content area in device-independent pixels), loading `html`
    * under "https://" + the lower-cased bundle identifier + "/". `callback`
    * receives each event as JSON text (see PlayerEvent), with `this`
    * undefined, on a later turn of the event loop, one call per event in

@@ -99,6 +99,48 @@ napi_value hostCollator(napi_env env, const std::string& locale) {
   return compare;
 }
 
+// The collator of the last locale asked for, kept for the next call: making
+// an Intl.Collator is costly, and the host frees what each one holds only
+// well after its object is collected, so one made every call keeps native
+// memory growing under steady use. The addon runs on the main thread alone,
+// so one environment holds it at a time; its teardown lets it go.
+struct KeptCollator {
+  napi_env env = nullptr;
+  std::string locale;
+  napi_ref compare = nullptr;
+};
+KeptCollator kept;
+
+void forgetCollator(void*) {
+  if (kept.compare != nullptr) napi_delete_reference(kept.env, kept.compare);
+  kept = {};
+}
+
+napi_value collatorFor(napi_env env, const std::string& locale) {
+  if (kept.env == env && kept.compare != nullptr && kept.locale == locale) {
+    napi_value compare = nullptr;
+    if (napi_get_reference_value(env, kept.compare, &compare) == napi_ok && compare != nullptr) return compare;
+  }
+  napi_value compare = hostCollator(env, locale);
+  if (compare == nullptr) return nullptr;
+  napi_ref reference = nullptr;
+  if (napi_create_reference(env, compare, 1, &reference) != napi_ok) return compare;
+  if (kept.env != env) {
+    // Once per environment: the hook empties the record, so the next one
+    // adds its own.
+    if (napi_add_env_cleanup_hook(env, forgetCollator, nullptr) != napi_ok) {
+      napi_delete_reference(env, reference);
+      return compare;
+    }
+  } else if (kept.compare != nullptr) {
+    napi_delete_reference(env, kept.compare);
+  }
+  kept.env = env;
+  kept.locale = locale;
+  kept.compare = reference;
+  return compare;
+}
+
 // Puts the apps after the default in the order people read their names, by
 // the host's collator. The names are sorted as strings by the host's own
 // sort, which is stable and copes with any comparator, and the apps follow
@@ -109,7 +151,7 @@ napi_value hostCollator(napi_env env, const std::string& locale) {
 void orderedForPeople(napi_env env, std::vector<PictureApp>& apps) {
   const size_t first = apps.empty() || !apps.front().isDefault ? 0 : 1;
   if (apps.size() - first < 2) return;
-  napi_value compare = hostCollator(env, apps_platform::collationLocale());
+  napi_value compare = collatorFor(env, apps_platform::collationLocale());
   if (compare == nullptr) return;
 
   napi_value names = nullptr;
@@ -201,5 +243,10 @@ void refused(napi_env env, AppsCall& call) { complete(env, napi_generic_failure,
 
 napi_value imageApps(napi_env env, napi_callback_info) {
   // Arguments are not read: whatever is passed changes nothing.
-  return sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  napi_value promise = sg::startWork<AppsCall, execute, complete, refused>(env, std::make_unique<AppsCall>(), "imageApps");
+  // The host makes a collator slowly (the first one reads ICU's collation
+  // data): made or found here, while the worker gathers, it is the kept one
+  // the completion takes, unless the locale changes in between.
+  if (promise != nullptr) collatorFor(env, apps_platform::collationLocale());
+  return promise;
 }

@@ -90,10 +90,16 @@ inline std::vector<PictureApp> pictureApps(apps_platform::Platform& platform) {
   const auto isDefault = [&](const auto* entry) { return defaultPath && entry->second == *defaultPath; };
   std::stable_partition(order.begin(), order.end(), isDefault);
 
+  std::vector<std::string> paths;
+  paths.reserve(order.size());
+  for (const auto* entry : order) paths.push_back(entry->second);
+  std::vector<std::vector<unsigned char>> icons = platform.iconsAt(paths);
   std::vector<PictureApp> apps;
   apps.reserve(order.size());
-  for (const auto* entry : order) {
-    apps.push_back(PictureApp{entry->first, entry->second, platform.iconAt(entry->second), isDefault(entry)});
+  for (size_t index = 0; index < order.size(); ++index) {
+    // A platform that answered fewer icons than asked has none for the rest.
+    std::vector<unsigned char> icon = index < icons.size() ? std::move(icons[index]) : std::vector<unsigned char>();
+    apps.push_back(PictureApp{order[index]->first, order[index]->second, std::move(icon), isDefault(order[index])});
   }
   return apps;
 }

@@ -46,6 +46,16 @@ class Platform {
   // A complete PNG file of the application's icon at 32 by 32 pixels, or
   // empty when none could be made.
   virtual std::vector<unsigned char> iconAt(const std::string& path) = 0;
+
+  // The icons of the applications at `paths` (each one of openerPaths()), in
+  // their order: for each, what iconAt answers. A platform may make them
+  // side by side; this one makes them one after the other.
+  virtual std::vector<std::vector<unsigned char>> iconsAt(const std::vector<std::string>& paths) {
+    std::vector<std::vector<unsigned char>> icons;
+    icons.reserve(paths.size());
+    for (const std::string& path : paths) icons.push_back(iconAt(path));
+    return icons;
+  }
 };
 
 // The platform of this build, made afresh for one gathering.

@@ -37,6 +37,12 @@ void PlayerState::add(const std::shared_ptr<Player>& player) {
   livePlayers.push_back(player);
 }
 
+void PlayerState::remove(const std::shared_ptr<Player>& player) {
+  std::erase_if(livePlayers, [&player](const std::weak_ptr<Player>& entry) {
+    return entry.expired() || (!entry.owner_before(player) && !player.owner_before(entry));
+  });
+}
+
 std::vector<std::shared_ptr<Player>> PlayerState::members() const {
   std::vector<std::shared_ptr<Player>> players;
   for (const auto& entry : livePlayers) {
@@ -62,6 +68,7 @@ void Player::close() {
   // Removing the message handler lets go of the controller's reference,
   // which may be the last one but the caller's.
   auto keep = shared_from_this();
+  playerState().remove(keep);
   if (view) {
     view->stopLoading();
     view->setDelegates(false);

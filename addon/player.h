@@ -64,17 +64,21 @@ class Player final : public player_platform::Delegate, public std::enable_shared
 // The process-wide player state, made at registration and dropped by the
 // environment's clean-up hook.
 struct PlayerState {
-  // Weak: an entry vanishes when its player is destroyed.
+  // The players not yet closed, weakly: a player leaves when it closes, so
+  // that its memory is not held for the entry after the collector has
+  // finalized its object (a weak reference keeps the block `make_shared`
+  // made, the player's own memory included).
   std::vector<std::weak_ptr<Player>> livePlayers;
   std::shared_ptr<player_platform::DataStore> playerDataStore;
   std::shared_ptr<player_platform::ContentWorld> inputWorld;
 
   // Each replaces and releases any earlier value.
   void create();
-  // Dead entries are dropped here, so the set does not grow with every
-  // player a long session makes.
+  // Dead entries (a player whose making failed after it was added) are
+  // dropped here and at every removal.
   void add(const std::shared_ptr<Player>& player);
-  // The players still alive, in the order they were made.
+  void remove(const std::shared_ptr<Player>& player);
+  // The players not yet closed, in the order they were made.
   std::vector<std::shared_ptr<Player>> members() const;
   void clear();
 };

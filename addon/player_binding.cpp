@@ -408,40 +408,57 @@ napi_value createPlayer(napi_env env, napi_callback_info info) {
 
   // Held weakly: should anything below fail, the entry dies with the player.
   state.add(player);
-  player->view = player_platform::makePlayerView(configuration, player);
-  player->view->setDelegates(true);
-  player->view->setVeiled(veiled);
-  player->view->setAlphaValue(veiled ? 0.0 : 1.0);
-  player->view->setDrawsBackground(false);
-  player->view->placeAbove(*host);
-  player->layout(rect);
-  player->view->loadHTMLString(html, baseURL);
+  // The view is in the window from here on: memory running out before the
+  // caller holds the player (Node-API's own calls may throw it too) would
+  // leave the view there with nothing that could close it, so the player is
+  // closed before the refusal.
+  try {
+    player->view = player_platform::makePlayerView(configuration, player);
+    player->view->setDelegates(true);
+    player->view->setVeiled(veiled);
+    player->view->setAlphaValue(veiled ? 0.0 : 1.0);
+    player->view->setDrawsBackground(false);
+    player->view->placeAbove(*host);
+    player->layout(rect);
+    player->view->loadHTMLString(html, baseURL);
 
-  napi_value object = nullptr;
-  napi_create_object(env, &object);
-  if (napi_wrap(env, object, holder.get(), finalize, nullptr, nullptr) != napi_ok) {
-    // Without a wrapper nothing could ever close it.
-    player->close();
-    return nullptr;
+    napi_value object = nullptr;
+    napi_create_object(env, &object);
+    // Given to the wrapper before it is made: Node-API's own allocation may
+    // throw out of napi_wrap once the wrapper already holds it, and its
+    // finalizer then frees it; the one way it stays ours is a failed status.
+    std::shared_ptr<Player>* wrapped = holder.release();
+    if (napi_wrap(env, object, wrapped, finalize, nullptr, nullptr) != napi_ok) {
+      delete wrapped;
+      // Without a wrapper nothing could ever close it.
+      player->close();
+      return nullptr;
+    }
+    napi_type_tag_object(env, object, &playerTag);
+    // Each method is made as a named function first: a descriptor's bare
+    // method would carry no name.
+    const std::pair<const char*, napi_callback> methods[] = {
+        {"close", sg::guarded<closePlayer, sg::refusal(notAPlayer)>},
+        {"layout", sg::guarded<layoutPlayer, sg::refusal(layoutUsage)>},
+        {"suspend", sg::guarded<suspendPlayer, sg::refusal(suspendUsage)>},
+        {"hide", sg::guarded<hidePlayer, sg::refusal(hideUsage)>},
+        {"reveal", sg::guarded<revealPlayer, sg::refusal(notAPlayer)>},
+        {"cover", sg::guarded<coverPlayer, sg::refusal(coverUsage)>},
+    };
+    napi_property_descriptor descriptors[std::size(methods)] = {};
+    for (size_t i = 0; i < std::size(methods); ++i) {
+      napi_value function = nullptr;
+      napi_create_function(env, methods[i].first, NAPI_AUTO_LENGTH, methods[i].second, nullptr, &function);
+      descriptors[i] = {methods[i].first, nullptr, nullptr, nullptr, nullptr, function, napi_default, nullptr};
+    }
+    napi_define_properties(env, object, std::size(descriptors), descriptors);
+    return object;
+  } catch (...) {
+    try {
+      player->close();
+    } catch (const std::bad_alloc&) {
+      // Closing ran out of memory too: what it could not undo stays.
+    }
+    throw;
   }
-  holder.release();  // the wrapper's finalizer frees it
-  napi_type_tag_object(env, object, &playerTag);
-  // Each method is made as a named function first: a descriptor's bare
-  // method would carry no name.
-  const std::pair<const char*, napi_callback> methods[] = {
-      {"close", sg::guarded<closePlayer, sg::refusal(notAPlayer)>},
-      {"layout", sg::guarded<layoutPlayer, sg::refusal(layoutUsage)>},
-      {"suspend", sg::guarded<suspendPlayer, sg::refusal(suspendUsage)>},
-      {"hide", sg::guarded<hidePlayer, sg::refusal(hideUsage)>},
-      {"reveal", sg::guarded<revealPlayer, sg::refusal(notAPlayer)>},
-      {"cover", sg::guarded<coverPlayer, sg::refusal(coverUsage)>},
-  };
-  napi_property_descriptor descriptors[std::size(methods)] = {};
-  for (size_t i = 0; i < std::size(methods); ++i) {
-    napi_value function = nullptr;
-    napi_create_function(env, methods[i].first, NAPI_AUTO_LENGTH, methods[i].second, nullptr, &function);
-    descriptors[i] = {methods[i].first, nullptr, nullptr, nullptr, nullptr, function, napi_default, nullptr};
-  }
-  napi_define_properties(env, object, std::size(descriptors), descriptors);
-  return object;
 }

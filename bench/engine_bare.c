@@ -7,12 +7,25 @@
  *                          "drawn" once the page posts "drawn"
  *   burst COUNT            the newest page posts COUNT messages; "received"
  *                          once all have arrived
+ *   window                 the newest view's X11 window id
+ *   press                  a real press and release of the Right key,
+ *                          through the X server's XTEST extension, to
+ *                          whichever window has the focus; "pressed TIME"
+ *                          once the server has it
  *   close                  the newest view goes; "closed"
+ * and, unasked, "key TIME" each time a key goes down in the newest page (its
+ * own listener posts it). TIME is CLOCK_MONOTONIC in nanoseconds, the clock
+ * Node's process.hrtime reads, so the benchmark can time a press against
+ * its arrival in either program.
  */
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <webkit2/webkit2.h>
 
 static WebKitWebContext* context;
@@ -22,7 +35,14 @@ static long expected, received;
 
 static const char* script =
     "document.addEventListener('load', (e) => { if (window === top && e.target instanceof HTMLIFrameElement) "
-    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.bench.postMessage('drawn'))); }, true);";
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.bench.postMessage('drawn'))); }, true);"
+    "window.addEventListener('keydown', () => window.webkit.messageHandlers.bench.postMessage('key'), true);";
+
+static long long monotonic(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
 
 static void message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
   (void)manager; (void)data;
@@ -30,6 +50,8 @@ static void message(WebKitUserContentManager* manager, WebKitJavascriptResult* r
   char* text = jsc_value_to_string(value);
   if (strcmp(text, "drawn") == 0) {
     puts("drawn");
+  } else if (strcmp(text, "key") == 0) {
+    printf("key %lld\n", monotonic());
   } else if (++received == expected) {
     puts("received");
   }
@@ -87,6 +109,19 @@ static gboolean command(GIOChannel* channel, GIOCondition condition, gpointer da
     char* source = g_strdup_printf("for (let i = 0; i < %ld; i++) window.webkit.messageHandlers.bench.postMessage('next'); 0", expected);
     webkit_web_view_evaluate_javascript(g_ptr_array_index(views, views->len - 1), source, -1, "bench world", NULL, NULL, NULL, NULL);
     g_free(source);
+  } else if (strcmp(line, "window\n") == 0 && windows->len > 0) {
+    GdkWindow* native = gtk_widget_get_window(g_ptr_array_index(windows, windows->len - 1));
+    printf("%lu\n", native != NULL ? (unsigned long)gdk_x11_window_get_xid(native) : 0ul);
+    fflush(stdout);
+  } else if (strcmp(line, "press\n") == 0) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const KeyCode right = XKeysymToKeycode(display, XK_Right);
+    XTestFakeKeyEvent(display, right, True, CurrentTime);
+    XTestFakeKeyEvent(display, right, False, CurrentTime);
+    // Once the server answers a round trip it has taken the press.
+    XSync(display, False);
+    printf("pressed %lld\n", monotonic());
+    fflush(stdout);
   } else if (strcmp(line, "close\n") == 0 && views->len > 0) {
     gtk_widget_destroy(g_ptr_array_index(windows, windows->len - 1));
     g_ptr_array_remove_index(windows, windows->len - 1);

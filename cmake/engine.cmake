@@ -36,7 +36,7 @@ endif()
 
 if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
-  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES})
+  target_sources(unit_tests PRIVATE ${ENGINE_CHANNEL_SOURCES} ${STAGEGLASS_PLATFORM_DIR}/engine_socket_linux.cpp)
 endif()
 
 # The desktop library decides the engine for both the addon and the test
@@ -47,8 +47,14 @@ if(TARGET unit_tests)
   target_include_directories(unit_tests PRIVATE ${STAGEGLASS_PLATFORM_DIR})
 endif()
 
-# The engine benchmark's peer: a bare web view in a program of its own.
+# The engine benchmark's peer: a bare web view in a program of its own,
+# which also presses the keys the benchmark times (XTEST). A checkout's tool,
+# as the picture apps' probe is: built where its libraries are installed
+# (scripts/install-deps installs them), never required of a build.
 if(WEBKITGTK_FOUND AND STAGEGLASS_BENCH)
+  pkg_check_modules(BENCH_XTEST IMPORTED_TARGET x11 xtst)
+endif()
+if(WEBKITGTK_FOUND AND STAGEGLASS_BENCH AND BENCH_XTEST_FOUND)
   add_executable(engine_bare ${CMAKE_SOURCE_DIR}/bench/engine_bare.c)
-  target_link_libraries(engine_bare PRIVATE PkgConfig::WEBKITGTK)
+  target_link_libraries(engine_bare PRIVATE PkgConfig::WEBKITGTK PkgConfig::BENCH_XTEST)
 endif()

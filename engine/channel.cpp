@@ -33,6 +33,14 @@ Channel::Channel(int fd, Loop& loop, Clock::duration stallLimit, uint32_t maxFra
 }
 
 bool Channel::send(std::string frame) {
+  if (!queue(std::move(frame))) return false;
+  // With bytes already waiting the socket is full, and the watch will say
+  // when it is not.
+  if (!watchingWrite_) flush();
+  return true;
+}
+
+bool Channel::queue(std::string frame) {
   if (!open() || writeFailed_) return false;
   // Only a frame the peer's reader would take is written: a mistake here
   // must not break the stream for every message after it.
@@ -48,9 +56,6 @@ bool Channel::send(std::string frame) {
     }
     out_ += frame;
   }
-  // With bytes already waiting the socket is full, and the watch will say
-  // when it is not.
-  if (!watchingWrite_) flush();
   return true;
 }
 
@@ -92,7 +97,7 @@ void Channel::flush() {
 }
 
 void Channel::writable() {
-  if (open() && !writeFailed_) flush();
+  if (open() && !writeFailed_ && waiting() > 0) flush();
 }
 
 void Channel::rewatch() {

@@ -72,12 +72,17 @@ class Channel {
   // takes now, the rest once it drains. False, and nothing queued, once the
   // channel has ended.
   bool send(std::string frame);
+  // The same, without writing yet: the owner calls `writable` once it has
+  // queued what it has to send now, so that many small frames go out in
+  // one write (and wake the peer once).
+  bool queue(std::string frame);
 
   // The descriptor is readable: reads until the socket would block (or a
   // few megabytes were read, so that a fast peer cannot hold the owner's
   // loop; the watch reports the rest).
   void readable();
-  // The descriptor is writable: writes until the socket would block.
+  // The descriptor is writable, or the owner has queued frames: writes
+  // until the socket would block.
   void writable();
   // The reminder asked for has come: ends a channel whose peer has taken
   // nothing for the stall limit, else asks to be reminded when it next

@@ -109,6 +109,8 @@ declare const testkit: {
   closeWindow(windowId: testkit.Id): void;
   /** Keeps a view alive after its owners let go, until destroyView. */
   retainView(viewId: testkit.Id): void;
+  /** How many freed views' memory the model holds back from the allocator now (`held`), and at most (`limit`): `held` reaches `limit` once that many views have been freed, and stays there. */
+  retiredViews(): { held: number; limit: number };
 
   // Web views
   /** The isolated world the player's input script runs in, and the message handler it posts to. */
@@ -147,6 +149,10 @@ declare const testkit: {
   x11Window(options: { width: number; height: number; x?: number; y?: number; background?: [r: number, g: number, b: number] }): testkit.X11Window;
   /** Moves and resizes a window x11Window made; returns once the server has done it. */
   moveX11Window(xid: number, frame: testkit.Rect): void;
+  /** What the server reports of any window of the display: its frame in root coordinates, whether it is viewable, its children bottom to top; null for an id that names no window. */
+  x11Geometry(xid: number): { frame: testkit.Rect; viewable: boolean; children: number[] } | null;
+  /** Sets the display's X resources (the root window's RESOURCE_MANAGER; null: none), where X11 applications read `Xft.dpi`; returns once the server has done it. */
+  setX11Resources(text: string | null): void;
   /** Destroys a window x11Window made; returns once the server has done it. */
   destroyX11Window(xid: number): void;
   /** The button presses the window itself received, in its own space, oldest first (a press that went to a child window is not one). */

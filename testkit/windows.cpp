@@ -170,6 +170,16 @@ napi_value retainView(napi_env env, napi_callback_info info) {
   return undefined(env);
 }
 
+// The model's hold on freed views' memory, so that a steady-state test can
+// start measuring once it is full and no longer grows.
+napi_value retiredViews(napi_env env, napi_callback_info) {
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  set(env, result, "held", number(env, static_cast<double>(desktop::View::retiredCount())));
+  set(env, result, "limit", number(env, static_cast<double>(desktop::View::retiredLimit)));
+  return result;
+}
+
 // The point is in the root view's space; the window's base space shares its
 // orientation, and the root's frame places it there.
 napi_value hitTest(napi_env env, napi_callback_info info) {
@@ -194,7 +204,8 @@ const Calls calls{{"openWindow", openWindow},
                   {"destroyView", destroyView},
                   {"closeWindow", closeWindow},
                   {"hitTest", hitTest},
-                  {"retainView", retainView}};
+                  {"retainView", retainView},
+                  {"retiredViews", retiredViews}};
 
 }  // namespace
 }  // namespace testkit

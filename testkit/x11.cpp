@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +13,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "testkit.h"
 
 namespace testkit {
@@ -302,37 +303,6 @@ napi_value x11Clicks(napi_env env, napi_callback_info info) {
   return list;
 }
 
-void chunk(std::string& png, const char* type, const std::string& body) {
-  const auto be32 = [&](uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xff));
-  };
-  be32(static_cast<uint32_t>(body.size()));
-  const size_t start = png.size();
-  png.append(type, 4);
-  png += body;
-  be32(static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(png.data() + start), static_cast<uInt>(png.size() - start))));
-}
-
-// An 8-bit RGB PNG of `rows` (each a filter byte, then width * 3 bytes).
-bool encodePng(uint32_t width, uint32_t height, const std::string& rows, std::string& png) {
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
-                static_cast<uLong>(rows.size()), 6) != Z_OK)
-    return false;
-  packed.resize(size);
-  png.assign("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  for (uint32_t v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xff));
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", packed);
-  chunk(png, "IEND", "");
-  return true;
-}
-
 napi_value settled(napi_env env, bool ok, napi_value value) {
   napi_deferred deferred;
   napi_value promise;
@@ -413,14 +383,85 @@ napi_value screenshot(napi_env env, napi_callback_info info) {
     free(image);
   }
   std::string png;
-  if (!encodePng(static_cast<uint32_t>(width), static_cast<uint32_t>(height), rows, png))
+  if (!png_file::encode(static_cast<uint32_t>(width), static_cast<uint32_t>(height), png_file::Colour::rgb, rows, 6, png))
     return rejection(env, "the picture could not be encoded");
   napi_value buffer;
   napi_create_buffer_copy(env, png.size(), png.data(), nullptr, &buffer);
   return settled(env, true, buffer);
 }
 
+// What the server reports of any window of the display, the kit's or
+// another client's: where it is in root coordinates, its size, whether it
+// is viewable, and its children bottom to top. Null for an id that names
+// no window.
+napi_value x11Geometry(napi_env env, napi_callback_info info) {
+  const char* call = "x11Geometry";
+  Args<1> args(env, info);
+  int64_t id = 0;
+  if (!args.has(0) || !readIntegerIn(env, args.at[0], 1, UINT32_MAX, id))
+    return fail(env, call, "takes an X11 window id, an integer 1 to 4294967295");
+  Display* d = connection(env, call);
+  if (d == nullptr) return nullptr;
+  xcb_connection_t* c = d->connection;
+  const auto xid = static_cast<xcb_window_t>(id);
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr);
+  auto* place = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, xid, d->screen->root, 0, 0), nullptr);
+  auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xid), nullptr);
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xid), nullptr);
+  napi_value result = nullptr;
+  if (geometry != nullptr && place != nullptr && attributes != nullptr && tree != nullptr) {
+    napi_create_object(env, &result);
+    napi_value frame;
+    napi_create_array_with_length(env, 4, &frame);
+    const double values[] = {static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
+                             static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+    for (uint32_t i = 0; i < 4; ++i) napi_set_element(env, frame, i, number(env, values[i]));
+    set(env, result, "frame", frame);
+    napi_value viewable;
+    napi_get_boolean(env, attributes->map_state == XCB_MAP_STATE_VIEWABLE, &viewable);
+    set(env, result, "viewable", viewable);
+    const int count = xcb_query_tree_children_length(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    napi_value list;
+    napi_create_array_with_length(env, static_cast<size_t>(count), &list);
+    for (int i = 0; i < count; ++i) napi_set_element(env, list, static_cast<uint32_t>(i), number(env, children[i]));
+    set(env, result, "children", list);
+  } else {
+    napi_get_null(env, &result);
+  }
+  free(geometry);
+  free(place);
+  free(attributes);
+  free(tree);
+  takeEvents();
+  return result;
+}
+
+// The display's X resources, as `xrdb` leaves them: the root window's
+// RESOURCE_MANAGER text (null: none at all). X11 applications, the
+// engine's players included, read their scale (`Xft.dpi`) from it.
+napi_value setX11Resources(napi_env env, napi_callback_info info) {
+  const char* call = "setX11Resources";
+  Args<1> args(env, info);
+  std::optional<std::string> text;
+  // A display's resources are a few kilobytes.
+  if (!args.has(0) || !readStringOrNull(env, args.at[0], text) || (text && text->size() > (1u << 20)))
+    return fail(env, call, "takes the resources' text (at most 1 MiB), or null for none");
+  Display* d = connection(env, call);
+  if (d == nullptr) return nullptr;
+  if (!text) {
+    xcb_delete_property(d->connection, d->screen->root, XCB_ATOM_RESOURCE_MANAGER);
+  } else {
+    xcb_change_property(d->connection, XCB_PROP_MODE_REPLACE, d->screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(text->size()), text->data());
+  }
+  if (!roundTrip()) return fail(env, call, "the display went away");
+  return undefined(env);
+}
+
 const Calls calls{{"x11Window", x11Window},
+                  {"setX11Resources", setX11Resources},
+                  {"x11Geometry", x11Geometry},
                   {"moveX11Window", moveX11Window},
                   {"destroyX11Window", destroyX11Window},
                   {"x11Clicks", x11Clicks},

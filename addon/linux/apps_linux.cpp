@@ -15,15 +15,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "apps_glib_linux.h"
 #include "apps_picture_linux.h"
 #include "apps_platform.h"
+#include "apps_side_by_side_linux.h"
 #include "apps_theme_linux.h"
 
 namespace {
@@ -377,6 +380,30 @@ std::shared_ptr<const Listing> currentListing() {
 
 class GioPlatform final : public apps_platform::Platform {
  public:
+  // On the process's first gathering, what the icons need is made on a
+  // thread of its own while GIO lists the applications: the gathering's
+  // view of the themes (reading their descriptions and caches) and
+  // gdk-pixbuf's loaders. Later gatherings find all of it kept. Where the
+  // thread cannot be started, each is made when first needed.
+  GioPlatform() {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    try {
+      preparing_ = std::thread([this]() noexcept {
+        try {
+          icons_.emplace();
+          icons_->prepare();
+          warmPictureLoaders();
+        } catch (...) {
+          icons_.reset();  // made again on the gathering's thread, where a failure counts
+        }
+      });
+    } catch (...) {
+    }
+  }
+
+  ~GioPlatform() override { prepared(); }
+
   std::optional<std::string> defaultPath() override { return listing().defaultPath; }
 
   std::vector<std::string> editorIdentifiers() override {
@@ -405,14 +432,46 @@ class GioPlatform final : public apps_platform::Platform {
   }
 
   std::vector<unsigned char> iconAt(const std::string& path) override {
-    const Entry* entry = entryAt(path);
-    if (entry == nullptr) return {};
+    const std::optional<IconFile> file = iconFileAt(path);
+    if (!file) return {};
+    return iconPng(*file, gathering_);
+  }
+
+  // The files are found one after the other, through the gathering's one
+  // view of the themes (which lists the folders worth listing side by side
+  // first); the pictures no earlier call made, most of what a first call
+  // costs, are then made on a few threads at once, each picture once however
+  // many applications share it.
+  std::vector<std::vector<unsigned char>> iconsAt(const std::vector<std::string>& paths) override {
+    prepared();
     if (!icons_) icons_.emplace();
-    // A lookup that failed gives no icon rather than a lesser one from
-    // further down the themes.
-    const IconFound found = iconFileOf(entry->icon, *icons_);
-    if (!found.file) return {};
-    return iconPng(*found.file, gathering_);
+    icons_->expect(paths.size());
+    std::vector<std::optional<IconFile>> files;
+    files.reserve(paths.size());
+    for (const std::string& path : paths) files.push_back(iconFileAt(path));
+    std::vector<std::vector<unsigned char>> icons(paths.size());
+    std::vector<size_t> made;                     // the applications whose picture is made now
+    std::vector<size_t> sameAs(paths.size(), 0);  // the application whose picture each one shares
+    std::unordered_map<std::string, size_t> byFile;
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (!files[index]) continue;
+      const auto [known, added] = byFile.try_emplace(files[index]->path, index);
+      sameAs[index] = known->second;
+      if (!added) continue;
+      if (std::optional<std::vector<unsigned char>> kept = keptIconPng(*files[index], gathering_)) {
+        icons[index] = std::move(*kept);
+      } else {
+        made.push_back(index);
+      }
+    }
+    sideBySide(made.size(), [&](size_t next) {
+      const size_t index = made[next];
+      icons[index] = iconPng(*files[index], gathering_);
+    });
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (files[index] && sameAs[index] != index) icons[index] = icons[sameAs[index]];
+    }
+    return icons;
   }
 
  private:
@@ -423,14 +482,30 @@ class GioPlatform final : public apps_platform::Platform {
     return *listing_;
   }
 
+  // The file of the application's icon; nothing when it has none, or when
+  // the lookup failed, which gives no icon rather than a lesser one from
+  // further down the themes.
+  std::optional<IconFile> iconFileAt(const std::string& path) {
+    const Entry* entry = entryAt(path);
+    if (entry == nullptr) return std::nullopt;
+    prepared();
+    if (!icons_) icons_.emplace();
+    return iconFileOf(entry->icon, *icons_).file;
+  }
+
   const Entry* entryAt(const std::string& path) {
     const Listing& entries = listing();
     const auto found = entries.byPath.find(path);
     return found != entries.byPath.end() ? &entries.entries[found->second] : nullptr;
   }
 
+  void prepared() {
+    if (preparing_.joinable()) preparing_.join();
+  }
+
   std::shared_ptr<const Listing> listing_;
   std::optional<IconLookup> icons_;
+  std::thread preparing_;
   const uint64_t gathering_ = newGathering();
 };
 

@@ -17,6 +17,7 @@
 
 #include "apps_files_linux.h"
 #include "apps_glib_linux.h"
+#include "png_file.h"
 
 namespace apps_linux {
 namespace {
@@ -116,9 +117,22 @@ GRef<GdkPixbuf> decode(const std::string& path, const std::string& bytes) {
   return GRef<GdkPixbuf>(GDK_PIXBUF(g_object_ref(picture)));
 }
 
-std::vector<unsigned char> encode(const std::string& path, const std::string& bytes) {
+// What making an icon of a picture gave: its PNG (empty: no icon), and
+// whether that answer follows from the picture alone, to be kept while the
+// picture is unchanged. A picture refused for its header is; a failure in
+// the decoder or the encoder is not, since the libraries report memory
+// running out as they report a damaged picture (libpng's "Out of memory"
+// comes as gdk-pixbuf's corrupt-image error): the next call tries again.
+struct Outcome {
+  std::vector<unsigned char> png;
+  bool keepable = true;
+};
+
+Outcome encode(const std::string& path, const std::string& bytes) {
+  if (loaderFor(path, bytes) == nullptr) return {};
+  const Outcome failed{{}, false};
   GRef<GdkPixbuf> picture = decode(path, bytes);
-  if (!picture) return {};
+  if (!picture) return failed;
   int width = gdk_pixbuf_get_width(picture.get());
   int height = gdk_pixbuf_get_height(picture.get());
   if (width > iconSize || height > iconSize) {
@@ -127,27 +141,39 @@ std::vector<unsigned char> encode(const std::string& path, const std::string& by
     width = std::clamp(static_cast<int>(width * factor + 0.5), 1, iconSize);
     height = std::clamp(static_cast<int>(height * factor + 0.5), 1, iconSize);
     picture.reset(gdk_pixbuf_scale_simple(picture.get(), width, height, GDK_INTERP_BILINEAR));
-    if (!picture) return {};
+    if (!picture) return failed;
   }
-  GRef<GdkPixbuf> withAlpha(gdk_pixbuf_add_alpha(picture.get(), FALSE, 0, 0, 0));
-  if (!withAlpha) return {};
-  GRef<GdkPixbuf> icon;
-  if (width == iconSize && height == iconSize) {
-    icon = std::move(withAlpha);
-  } else {
-    // A picture that is not square sits in the middle of a clear square.
-    icon.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, iconSize, iconSize));
-    if (!icon) return {};
-    gdk_pixbuf_fill(icon.get(), 0);
-    gdk_pixbuf_copy_area(withAlpha.get(), 0, 0, width, height, icon.get(), (iconSize - width) / 2,
-                         (iconSize - height) / 2);
+  // The rows of the icon as the PNG file holds them, each a filter byte
+  // (none) and then its pixels: a picture that is not square sits in the
+  // middle of a clear square, and one without alpha is opaque.
+  const int channels = gdk_pixbuf_get_n_channels(picture.get());
+  const bool alpha = gdk_pixbuf_get_has_alpha(picture.get());
+  if (gdk_pixbuf_get_colorspace(picture.get()) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(picture.get()) != 8 || channels != (alpha ? 4 : 3)) {
+    return {};  // no loader of the formats taken gives such a picture
   }
-  gchar* encoded = nullptr;
-  gsize length = 0;
-  if (!gdk_pixbuf_save_to_buffer(icon.get(), &encoded, &length, "png", nullptr, nullptr)) return {};
-  const GText owned(encoded);
-  return std::vector<unsigned char>(reinterpret_cast<unsigned char*>(encoded),
-                                    reinterpret_cast<unsigned char*>(encoded) + length);
+  const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(picture.get()));
+  const guint8* pixels = gdk_pixbuf_read_pixels(picture.get());
+  constexpr size_t rowBytes = 1 + 4 * iconSize;
+  std::string rows(rowBytes * iconSize, '\0');
+  const size_t left = static_cast<size_t>(iconSize - width) / 2;
+  const size_t top = static_cast<size_t>(iconSize - height) / 2;
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+    const guint8* from = pixels + y * stride;
+    char* to = rows.data() + (top + y) * rowBytes + 1 + 4 * left;
+    for (int x = 0; x < width; ++x, from += channels, to += 4) {
+      to[0] = static_cast<char>(from[0]);
+      to[1] = static_cast<char>(from[1]);
+      to[2] = static_cast<char>(from[2]);
+      to[3] = static_cast<char>(alpha ? from[3] : 0xff);
+    }
+  }
+  // The fastest compression: an icon of 32 by 32 pixels is a few kilobytes
+  // however hard it is squeezed, and the stronger levels cost more than
+  // decoding the picture did.
+  std::string png;
+  if (!png_file::encode(iconSize, iconSize, png_file::Colour::rgba, rows, 1, png)) return failed;  // zlib's memory
+  return {std::vector<unsigned char>(png.begin(), png.end())};
 }
 
 // Icons made before, by the path of their picture, kept with the identity the
@@ -209,9 +235,22 @@ MadeIcons& madeIcons() {
 
 }  // namespace
 
+void warmPictureLoaders() {
+  static std::atomic<bool> warmed{false};
+  if (warmed.exchange(true)) return;
+  std::string dot;
+  if (png_file::encode(1, 1, png_file::Colour::rgba, std::string_view("\0\0\0\0\0", 5), 1, dot)) encode("warm.png", dot);
+  encode("warm.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)");
+}
+
 uint64_t newGathering() {
   static std::atomic<uint64_t> gatherings{0};
   return ++gatherings;
+}
+
+std::optional<std::vector<unsigned char>> keptIconPng(const IconFile& file, uint64_t gathering) {
+  if (auto known = madeIcons().find(file, gathering)) return *known;
+  return std::nullopt;
 }
 
 std::vector<unsigned char> iconPng(const IconFile& file, uint64_t gathering) {
@@ -220,9 +259,10 @@ std::vector<unsigned char> iconPng(const IconFile& file, uint64_t gathering) {
   std::string bytes;
   FileIdentity identity;
   if (readWhole(file.path, pictureLimit, bytes, &identity) != Read::ok) return {};
-  auto png = std::make_shared<const std::vector<unsigned char>>(encode(file.path, bytes));
-  // A picture that cannot be made into an icon is kept too: it stays so
-  // until the file changes.
+  Outcome made = encode(file.path, bytes);
+  if (!made.keepable) return {};
+  auto png = std::make_shared<const std::vector<unsigned char>>(std::move(made.png));
+  // A picture refused for what it is gives no icon until the file changes.
   icons.keep(file.path, identity, png, gathering);
   return *png;
 }

@@ -1,20 +1,24 @@
 // The lookup follows the freedesktop.org icon-theme rules at 32 pixels and
-// scale 1: the user's theme and the themes it inherits from, then "hicolor",
-// then the plain icon folders.
+// scale 1: the user's theme and the themes it inherits from, then Adwaita,
+// gnome and "hicolor", then the plain icon folders.
 //
 // Listing a theme's folders costs as much as the theme is large (tens of
-// thousands of files in the big ones), so nothing is listed. Where a theme
-// folder carries an icon-theme.cache that is newer than the folder (GTK's own
-// rule for trusting one), the cache names the files; elsewhere each candidate
-// file is looked at directly, and only in folders that exist. Descriptions
-// and caches are kept for the process, each with the identity of its file,
-// and used again only when a look at the file this call finds it unchanged.
+// thousands of files in the big ones), so a folder is listed only when the
+// names a call looks for would cost more to look at one by one. Where a
+// theme folder carries an icon-theme.cache that is newer than the folder
+// (GTK's own rule for trusting one), the cache names the files; elsewhere
+// each candidate file is looked at directly, or found in the folder's
+// listing, and only in folders that exist. Descriptions and caches are kept
+// for the process, each with the identity of its file, and used again only
+// when a look at the file this call finds it unchanged; so are the names a
+// folder was found not to hold, while the folder is unchanged.
 #include "apps_theme_linux.h"
 
 #include <gio/gio.h>
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +41,7 @@
 #include "apps_files_linux.h"
 #include "apps_glib_linux.h"
 #include "apps_icon_cache_linux.h"
+#include "apps_side_by_side_linux.h"
 
 namespace apps_linux {
 
@@ -550,6 +555,7 @@ struct IconLookup::State {
   IconFound find(const std::string& name) {
     const auto known = found.find(name);
     if (known != found.end()) return known->second;
+    if (namesLeft > 0) --namesLeft;
     IconFound result = search(name);
     found.emplace(name, result);
     return result;
@@ -613,21 +619,114 @@ struct IconLookup::State {
     return {};
   }
 
+  // A theme folder without a cache as this gathering sees it: what it is,
+  // and, once looking at its files one by one has cost about what reading
+  // the whole folder would, the icons it holds.
   struct FolderNow {
     Found kind = Found::absent;
     FileIdentity identity;
+    // About how many entries the folder holds, from its size: file systems
+    // give a folder a few dozen bytes an entry (ext4 and xfs in whole
+    // blocks, tmpfs and btrfs by its names), so this is near enough to
+    // weigh looking at files against listing them.
+    size_t entriesGuess = 0;
+    size_t looks = 0;  // files looked at in it so far
+    // An earlier gathering kept what the folder, as it is now, was found not
+    // to hold: its names are then mostly answered without a look.
+    bool missesKept = false;
+    bool listed = false;
+    bool unlistable = false;  // its listing failed: files are looked at one by one
+    std::unordered_map<std::string, uint16_t> icons;  // name to the extensions it has there, once listed
   };
 
-  const FolderNow& folderNow(const std::string& path) {
+  FolderNow& folderNow(const std::string& path) {
     auto known = folders.find(path);
     if (known == folders.end()) {
       struct stat status {};
       FolderNow now;
       now.kind = look(path, &status);
-      if (now.kind == Found::folder) now.identity = FileIdentity::of(status);
-      known = folders.emplace(path, now).first;
+      if (now.kind == Found::folder) {
+        now.identity = FileIdentity::of(status);
+        now.entriesGuess = static_cast<size_t>(std::max<off_t>(status.st_size, 0)) / 32;
+        now.missesKept = missesKept(path, now.identity);
+      }
+      known = folders.emplace(path, std::move(now)).first;
     }
     return known->second;
+  }
+
+  // A look at a file that is not there costs about as much as reading twenty
+  // entries of its folder (the first look at a name makes the kernel search
+  // the folder and remember the name's absence). A folder is listed once
+  // the looks made in it, with those still to come for the names the
+  // gathering expects (three for each), would cost more than listing it:
+  // the first gathering of a large theme without a cache, which asks every
+  // folder about every application's icon, lists each folder once, as GTK
+  // itself does, while a few names in a large folder are looked for one by
+  // one.
+  static constexpr size_t entriesPerLook = 20;
+  static constexpr size_t looksPerName = 3;
+
+  bool worthListing(const FolderNow& folder) const {
+    return !folder.listed && !folder.unlistable && !folder.missesKept &&
+           (folder.looks + looksPerName * (namesLeft + 1)) * entriesPerLook >= folder.entriesGuess;
+  }
+
+  static void list(const std::string& path, FolderNow& folder) {
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+      folder.unlistable = true;
+      return;
+    }
+    const bool complete = posix_file::listEntries(directory, [&folder](const dirent& entry) {
+      const std::string_view file = entry.d_name;
+      for (size_t e = 0; e < 3; ++e) {
+        const std::string_view extension = extensions[e];
+        if (file.size() > extension.size() && file.ends_with(extension)) {
+          folder.icons[std::string(file.substr(0, file.size() - extension.size()))] |= extensionFlags[e];
+          break;
+        }
+      }
+    });
+    closedir(directory);
+    if (complete) {
+      folder.listed = true;
+    } else {
+      // What was read before the error is not the whole folder.
+      folder.icons.clear();
+      folder.unlistable = true;
+    }
+  }
+
+  // Whether an earlier gathering kept what the folder, as it is now, was
+  // found not to hold: its names are then mostly answered without a look.
+  static bool missesKept(const std::string& folder, const FileIdentity& identity) {
+    Store& kept = store();
+    const std::lock_guard<std::mutex> guard(kept.lock);
+    const auto misses = kept.misses.find(folder);
+    return misses != kept.misses.end() && misses->second.identity.sameSettled(identity);
+  }
+
+  // Lists, side by side, every folder without a cache of the themes searched
+  // that the names the gathering expects make worth listing.
+  void listAhead() {
+    if (!userTheme) return;  // nothing is searched
+    std::vector<std::pair<std::string, FolderNow*>> worth;
+    for (const std::string& themeName : chain()) {
+      const Theme& theme = themeNamed(themeName);
+      if (theme.failed) break;  // no search goes past it
+      if (!theme.description) continue;
+      for (const Place& at : theme.places) {
+        if (at.cache) continue;
+        for (const ThemeFolder& folder : theme.description->folders) {
+          std::string path = at.folder + "/" + folder.subdir;
+          FolderNow& now = folderNow(path);
+          if (now.kind == Found::folder && worthListing(now)) worth.emplace_back(std::move(path), &now);
+        }
+      }
+    }
+    // Each folder is its own: the threads share nothing but the list.
+    sideBySide(worth.size(), [&worth](size_t index) { list(worth[index].first, *worth[index].second); });
   }
 
   static bool knownMiss(const std::string& folder, const FileIdentity& identity, const std::string& name) {
@@ -680,9 +779,26 @@ struct IconLookup::State {
         continue;
       }
       const std::string folderPath = at.folder + "/" + subdir;
-      const FolderNow& now = folderNow(folderPath);
+      FolderNow& now = folderNow(folderPath);
       if (now.kind == Found::failed) return {std::nullopt, true};
       if (now.kind != Found::folder || knownMiss(folderPath, now.identity, name)) continue;
+      if (worthListing(now)) list(folderPath, now);
+      if (now.listed) {
+        // A link among the files is listed too, dangling or not: a name the
+        // folder does not list has nothing there at all.
+        const auto listed = now.icons.find(name);
+        if (listed == now.icons.end()) {
+          keepMiss(folderPath, now.identity, name);
+          continue;
+        }
+        for (size_t e = 0; e < 3; ++e) {
+          if ((listed->second & extensionFlags[e]) == 0) continue;
+          IconFound result = iconCandidate(stem + extensions[e]);
+          if (result.file || result.failed) return result;
+        }
+        continue;
+      }
+      now.looks += looksPerName;
       for (const char* extension : extensions) {
         IconFound result = iconCandidate(stem + extension);
         if (result.file || result.failed) return result;
@@ -788,6 +904,7 @@ struct IconLookup::State {
 
   std::vector<std::string> bases;
   std::optional<std::string> userTheme;
+  size_t namesLeft = 0;  // names the gathering is still expected to find, besides the one being found
   std::vector<std::string> chain_;
   std::map<std::string, Theme> themes;
   std::unordered_map<std::string, FolderNow> folders;
@@ -798,5 +915,14 @@ IconLookup::IconLookup() : state_(std::make_unique<State>()) {}
 IconLookup::~IconLookup() = default;
 
 IconFound IconLookup::find(const std::string& name) { return state_->find(name); }
+
+void IconLookup::prepare() {
+  if (state_->userTheme) state_->chain();
+}
+
+void IconLookup::expect(size_t names) {
+  state_->namesLeft = names;
+  state_->listAhead();
+}
 
 }  // namespace apps_linux

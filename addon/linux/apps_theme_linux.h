@@ -58,6 +58,15 @@ class IconLookup {
   // The file of the icon `name` (no path, no extension) at 32 pixels.
   IconFound find(const std::string& name);
 
+  // Tells the lookup that about `names` more names are to be found in this
+  // gathering, so that it can choose between looking for each file and
+  // listing a whole folder.
+  void expect(size_t names);
+
+  // Reads what every lookup needs first: the themes searched, their
+  // descriptions and caches. find does it when it has not been done.
+  void prepare();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

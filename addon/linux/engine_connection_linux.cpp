@@ -159,7 +159,7 @@ bool start() {
     if (!fdTaken) close(started->fd);
     reapHelper(started->pid);
     failure = outOfMemory ? "memory ran out while the engine helper was started"
-                          : "the host's loop cannot watch the engine helper's channel";
+                          : "the host's event loop could not watch the web engine's channel";
     return false;
   }
   generations = made->generation;

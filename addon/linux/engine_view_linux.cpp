@@ -157,6 +157,12 @@ void EngineView::place() {
 void EngineView::hostGone() {
   hostGone_ = true;
   appWindow_ = 0;
+  // The record says the page no longer runs, as it does not; but the page
+  // did not end on its own, so the player hears nothing of it.
+  const bool delegates = model_->navigationDelegate() != nullptr;
+  inner_->setDelegates(false);
+  model_->terminateContentProcess();
+  inner_->setDelegates(delegates);
 }
 
 void EngineView::ended() {

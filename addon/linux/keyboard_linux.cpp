@@ -1,6 +1,8 @@
 // Key typing on Linux: the system's layouts are xkeyboard-config's, compiled
 // by libxkbcommon; the desktop model adds table layouts of its own. The menu
 // walk reads the desktop model's main menu.
+#include <dlfcn.h>
+#include <libxml/xmlerror.h>
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbregistry.h>
@@ -154,14 +156,44 @@ xkb_context* context() {
 
 using LayoutNames = std::set<std::string, std::less<>>;
 
+// libxml2, which the registry library reads the list with, goes on past an
+// allocation it could not make, and the registry then answers success with
+// the layouts that came after it missing; libxml2 notes the failure as the
+// thread's last error. It is loaded with the registry library, and looked up
+// there at run time, so that the addon needs no library of its own for it.
+// Where it cannot be found, a reading is trusted as the registry answers it.
+struct XmlErrors {
+  decltype(&xmlResetLastError) reset = nullptr;
+  decltype(&xmlGetLastError) last = nullptr;
+};
+
+const XmlErrors& xmlErrors() {
+  static const XmlErrors errors = [] {
+    XmlErrors found;
+    // Never unloaded while the registry library, which needs it, is loaded:
+    // the reference taken here is kept for the process.
+    void* library = dlopen("libxml2.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return found;
+    found.reset = reinterpret_cast<decltype(&xmlResetLastError)>(dlsym(library, "xmlResetLastError"));
+    found.last = reinterpret_cast<decltype(&xmlGetLastError)>(dlsym(library, "xmlGetLastError"));
+    if (found.reset == nullptr || found.last == nullptr) found = {};
+    return found;
+  }();
+  return errors;
+}
+
 // Every layout and variant that xkeyboard-config lists, as `layout` and
-// `layout+variant`; none when the list could not be read.
+// `layout+variant`; none when the list could not be read whole.
 std::unique_ptr<const LayoutNames> readRegistry() {
   rxkb_context* r = rxkb_context_new(RXKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (r == nullptr) return nullptr;
   rxkb_context_set_log_fn(r, silentRegistry);
   std::unique_ptr<LayoutNames> names;
-  if (rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev")) {
+  const XmlErrors& xml = xmlErrors();
+  if (xml.reset != nullptr) xml.reset();
+  const bool parsed = rxkb_context_include_path_append_default(r) && rxkb_context_parse(r, "evdev");
+  const xmlError* error = xml.last != nullptr ? xml.last() : nullptr;
+  if (parsed && (error == nullptr || error->code != XML_ERR_NO_MEMORY)) {
     names = std::make_unique<LayoutNames>();
     for (rxkb_layout* l = rxkb_layout_first(r); l != nullptr; l = rxkb_layout_next(l)) {
       const char* variant = rxkb_layout_get_variant(l);
@@ -176,8 +208,9 @@ std::unique_ptr<const LayoutNames> readRegistry() {
 
 // The list, read once it has been read whole: it changes only when the
 // package does. A reading that failed (a file that could not be opened or
-// read) is not kept, so the next call reads again; until then the call that
-// saw the failure answers as for a layout that is not installed.
+// read, memory running out) is not kept, so the next call reads again; until
+// then the call that saw the failure answers as for a layout that is not
+// installed.
 const LayoutNames* registry() {
   static const LayoutNames* names = nullptr;
   if (names == nullptr) names = readRegistry().release();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "window_owner.h"
+
 namespace x11_window {
 namespace {
 
@@ -58,23 +60,31 @@ bool isRoot(xcb_connection_t* c, xcb_window_t window) {
   return false;
 }
 
-// The window's _NET_WM_PID: none when it has none (or not as one 32-bit
-// cardinal); `gone` when the window no longer exists.
-std::optional<uint32_t> pidOf(Connection& link, xcb_window_t window, bool& gone) {
+// What the window says of its owner.
+window_owner::Mark markOf(Connection& link, xcb_window_t window) {
   xcb_generic_error_t* error = nullptr;
   auto* reply = xcb_get_property_reply(
       link.c, xcb_get_property(link.c, 0, window, link.pidAtom, XCB_ATOM_CARDINAL, 0, 1), &error);
-  gone = error != nullptr || reply == nullptr;
+  window_owner::Mark mark;
+  mark.exists = error == nullptr && reply != nullptr;
   free(error);
-  std::optional<uint32_t> pid;
   if (reply != nullptr && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
       xcb_get_property_value_length(reply) == 4) {
     uint32_t value = 0;
     std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
-    pid = value;
+    mark.pid = value;
   }
   free(reply);
-  return pid;
+  return mark;
+}
+
+std::optional<uint32_t> parentOf(Connection& link, xcb_window_t window) {
+  auto* tree = xcb_query_tree_reply(link.c, xcb_query_tree(link.c, window), nullptr);
+  if (tree == nullptr) return std::nullopt;
+  const xcb_window_t parent = tree->parent, root = tree->root;
+  free(tree);
+  if (parent == XCB_NONE || parent == root) return std::nullopt;
+  return parent;
 }
 
 double scaleOn(Connection& link) {
@@ -128,26 +138,12 @@ std::optional<Window> ownWindow(uint64_t id) {
   Connection* link = connection();
   if (link == nullptr) return std::nullopt;
   const auto self = static_cast<uint32_t>(getpid());
-  xcb_window_t window = static_cast<xcb_window_t>(id);
+  const auto window = static_cast<xcb_window_t>(id);
   if (isRoot(link->c, window)) return std::nullopt;
-  // A window manager's frames nest a few levels at most; a longer chain is
-  // not walked to its end.
-  for (int depth = 0; depth < 32; ++depth) {
-    bool gone = false;
-    const auto pid = pidOf(*link, window, gone);
-    if (gone) return std::nullopt;
-    if (pid) {
-      if (*pid != self) return std::nullopt;
-      return Window{static_cast<uint32_t>(id), scaleOn(*link)};
-    }
-    auto* tree = xcb_query_tree_reply(link->c, xcb_query_tree(link->c, window), nullptr);
-    if (tree == nullptr) return std::nullopt;
-    const xcb_window_t parent = tree->parent, root = tree->root;
-    free(tree);
-    if (parent == XCB_NONE || parent == root) return std::nullopt;
-    window = parent;
-  }
-  return std::nullopt;
+  const bool own = window_owner::ownedBy(
+      window, self, [link](uint32_t w) { return markOf(*link, w); }, [link](uint32_t w) { return parentOf(*link, w); });
+  if (!own) return std::nullopt;
+  return Window{window, scaleOn(*link)};
 }
 
 }  // namespace x11_window

@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <optional>
 #include <set>
+
+#include "window_owner.h"
 
 namespace helper {
 namespace {
@@ -24,34 +27,36 @@ bool isRoot(Display* x, XWindow window) {
   return false;
 }
 
-// The window exists and the first _NET_WM_PID met from it up to the root is
-// `owner`. Called with an error trap pushed and the server grabbed.
+// Whether the window is `owner`'s (engine/window_owner.h). Called with an
+// error trap pushed and the server grabbed: a window that is gone fails
+// its requests, which the trap takes.
 bool ownedBy(Display* x, XWindow window, pid_t owner) {
   if (window == None || isRoot(x, window)) return false;
   const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
-  // A window manager's frames nest a few levels at most.
-  for (int depth = 0; depth < 32; ++depth) {
+  const auto markOf = [x, pidAtom](uint32_t w) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-    if (status != Success) return false;  // the window is gone
-    const bool carries = type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr;
+    window_owner::Mark mark;
+    mark.exists =
+        XGetWindowProperty(x, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success;
     // Xlib hands 32-bit items over as longs.
-    const unsigned long pid = carries ? *reinterpret_cast<unsigned long*>(data) : 0;
+    if (mark.exists && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr)
+      mark.pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
     if (data != nullptr) XFree(data);
-    if (carries) return pid == static_cast<unsigned long>(owner);
+    return mark;
+  };
+  const auto parentOf = [x](uint32_t w) -> std::optional<uint32_t> {
     XWindow root = None, parent = None;
     XWindow* children = nullptr;
     unsigned int childCount = 0;
-    if (XQueryTree(x, window, &root, &parent, &children, &childCount) == 0) return false;
+    if (XQueryTree(x, w, &root, &parent, &children, &childCount) == 0) return std::nullopt;
     if (children != nullptr) XFree(children);
-    if (parent == None || parent == root) return false;
-    window = parent;
-  }
-  return false;
+    if (parent == None || parent == root) return std::nullopt;
+    return static_cast<uint32_t>(parent);
+  };
+  return window_owner::ownedBy(static_cast<uint32_t>(window), static_cast<uint32_t>(owner), markOf, parentOf);
 }
 
 void scheduleGone(uint32_t id);
@@ -118,13 +123,6 @@ void moveTo(View* view, const PixelFrame& frame) {
   gtk_widget_set_size_request(GTK_WIDGET(view->web), frame.width, frame.height);
   gtk_window_resize(GTK_WINDOW(view->holder), frame.width, frame.height);
   gtk_window_move(GTK_WINDOW(view->holder), frame.x, frame.y);
-}
-
-int (*toolkitErrors)(Display*, XErrorEvent*) = nullptr;
-
-int tolerant(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
-  return toolkitErrors != nullptr ? toolkitErrors(display, error) : 0;
 }
 
 }  // namespace
@@ -214,9 +212,14 @@ void onHostGone(void (*gone)(uint32_t view)) { hostGone = gone; }
 void tolerateVanishedWindows() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  // The toolkit's own handler stays for everything else (and it is the one
-  // in force inside its error traps).
-  toolkitErrors = XSetErrorHandler(tolerant);
+  // An application's window, and with it the view's own window inside it,
+  // can be destroyed by the application at any moment, before the helper
+  // hears of it: whatever request the helper or the toolkit has on its way
+  // for either then fails, and the error may be read during any later
+  // round trip. The toolkit ends the process on an error that no trap
+  // covers, so one trap, never popped, covers them all, as a window
+  // manager tolerates the errors its clients' vanishing windows cause.
+  gdk_x11_display_error_trap_push(display);
 }
 
 }  // namespace helper

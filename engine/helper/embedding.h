@@ -40,9 +40,9 @@ void lookEmbedded(View* view, bool shown, bool passThrough);
 // is in has been destroyed, never twice for one embedding.
 void onHostGone(void (*gone)(uint32_t view));
 
-// An X error about a window or a drawable that no longer exists does not
-// end the helper from now on: the application's windows, and the views in
-// them, vanish whenever the application destroys them.
+// An X error no longer ends the helper from now on: the application's
+// windows, and the views in them, vanish whenever the application destroys
+// them, and requests already sent for them then fail.
 void tolerateVanishedWindows();
 
 }  // namespace helper

@@ -44,6 +44,14 @@ class GlibLoop final : public engine_channel::Loop {
 };
 
 GlibLoop* loop = nullptr;
+// The source that writes what was queued, once per turn of the main loop.
+guint flushing = 0;
+
+gboolean flushQueued(gpointer) {
+  flushing = 0;
+  loop->channel->writable();
+  return G_SOURCE_REMOVE;
+}
 Received deliver = nullptr;
 void (*hostGone)() = nullptr;
 
@@ -87,7 +95,13 @@ void openChannel(int fd, Received received, void (*ended)()) {
 bool sendFrame(std::string bytes) {
   // A frame no reader would take (an empty one: too large to encode) is
   // refused, and the stream goes on.
-  return loop != nullptr && loop->channel->send(std::move(bytes));
+  if (loop == nullptr || !loop->channel->queue(std::move(bytes))) return false;
+  // Written first thing on the main loop's next turn, ahead of everything
+  // else: what WebKit reports within one turn (a page posting in a loop)
+  // goes out in one write and wakes the host once, and nothing waits on
+  // a busy loop.
+  if (flushing == 0) flushing = g_idle_add_full(G_PRIORITY_HIGH, flushQueued, nullptr, nullptr);
+  return true;
 }
 
 }  // namespace helper

@@ -1,7 +1,7 @@
 // @ts-check
 'use strict';
 // The main process of a small presentation application: one window, the
-// addon loaded here (never in a renderer), and a player laid over the window
+// addon loaded here (never in a renderer), and a player laid into the window
 // where the platform can place one.
 const { app, BrowserWindow } = require('electron');
 const stageglass = require('stageglass');
@@ -29,9 +29,10 @@ function showTalk(win) {
       if (record.event === 'terminated') console.log('the page ended; it can be made again');
     }, true, keys, '');
   } catch (error) {
-    // On Linux today the handle names an X11 window, which the player cannot
-    // lay a view over yet: create refuses it ("The native window must be open").
-    console.log(`no player over this window: ${error instanceof Error ? error.message : error}`);
+    // On Linux the handle is the window's X11 id: an application running
+    // on Wayland has none ("The native window must be open"); started with
+    // --ozone-platform=x11 it has, and the player is laid into it.
+    console.log(`no player in this window: ${error instanceof Error ? error.message : error}`);
     return;
   }
   const placed = player;

@@ -75,6 +75,24 @@ test('destroyX11Window ends it: the id names no window any more, and the calls r
   }
 });
 
+test('x11Geometry reports any window of the display where the server has it; null once it is gone', { skip }, () => {
+  const app = kit.x11Window({ width: 160, height: 90, x: 30, y: 40 });
+  assert.deepEqual(kit.x11Geometry(app.xid), { frame: [30, 40, 160, 90], viewable: true, children: [] });
+  kit.moveX11Window(app.xid, [-10, 5, 20, 30]);
+  assert.deepEqual(kit.x11Geometry(app.xid).frame, [-10, 5, 20, 30]);
+  // Another client's window: reparented into ours, it is a child there.
+  const inner = kit.x11Window({ width: 5, height: 5 });
+  xdotool('windowreparent', inner.xid, app.xid);
+  xdotool('windowmove', '--sync', inner.xid, 2, 3);
+  assert.deepEqual(kit.x11Geometry(app.xid).children, [inner.xid]);
+  assert.deepEqual(kit.x11Geometry(inner.xid).frame, [-8, 8, 5, 5], 'in root coordinates');
+  xdotool('windowunmap', '--sync', app.xid);
+  assert.equal(kit.x11Geometry(inner.xid).viewable, false, 'not viewable inside an unmapped window');
+  kit.destroyX11Window(inner.xid);
+  kit.destroyX11Window(app.xid);
+  assert.equal(kit.x11Geometry(app.xid), null);
+});
+
 test('wrong arguments are a TypeError naming the call', { skip }, () => {
   const app = kit.x11Window({ width: 10, height: 10 });
   const cases = [
@@ -93,6 +111,11 @@ test('wrong arguments are a TypeError naming the call', { skip }, () => {
     ['x11Clicks', [-1]],
     ['x11Clicks', [2 ** 32]],
     ['screenshot', [null]],
+    ['x11Geometry', [0]],
+    ['x11Geometry', ['1']],
+    ['setX11Resources', []],
+    ['setX11Resources', [1]],
+    ['setX11Resources', ['x'.repeat(2 ** 20 + 1)]],
     // A window of the display that the kit did not make is not the kit's to touch.
     ['destroyX11Window', [app.xid + 1]],
   ];

@@ -48,7 +48,7 @@ function helper() {
   return { proc, channel, ended, nextFrame };
 }
 
-test('messages the helper cannot read are dropped; the next good one is answered', { skip }, async () => {
+test('messages the helper cannot read, or that come out of order, are dropped; the next good one is answered', { skip }, async () => {
   const h = helper();
   const bad = [
     frame(200, u32(1)),                        // no such kind
@@ -58,6 +58,12 @@ test('messages the helper cannot read are dropped; the next good one is answered
     frame(8, u32(1), Buffer.from([2])),        // a boolean that is neither
     frame(64, u32(1), u32(2)),                 // a kind only the helper sends
     frame(2, u32(999)),                        // a window it never made
+    // Out of order: answers to requests never made, views never made.
+    frame(17, u32(999), u32(1)),               // a yes to no decision
+    frame(18, u32(999), Buffer.from([1]), u32(1), Buffer.from('x')),  // a prompt's text for none
+    frame(7, u32(42)),                         // stop a view never made
+    frame(16, u32(42)),                        // destroy it
+    frame(16, u32(42)),                        // and again
   ];
   h.channel.write(Buffer.concat([...bad, openWindow(5)]));
   const answer = await h.nextFrame();

@@ -36,50 +36,54 @@ async function frameLoad(shown, source) {
   return { before };
 }
 
-test('subframe loads: https and about:blank are let through, other schemes refused', { skip }, async () => {
-  const cases = [
-    { source: () => `${server.origin}/frame`, outcome: 'loaded' },
-    { source: () => 'about:blank', outcome: 'loaded' },
-    { source: () => 'data:text/html,<p>data', outcome: 'navigation-refused' },
-    // WebKit blocks an http frame in an https page before it is asked
-    // about: the frame never leaves its empty first document.
-    { source: () => `http://127.0.0.1:${plain.address().port}/frame`, outcome: 'blocked' },
-  ];
-  for (const { source, outcome } of cases) {
-    // Each case in a page of its own, so that what happens is that case's.
-    const shown = support.openPlayer({ html: '<!doctype html><body>' });
-    await shown.next('failed');
-    await frameLoad(shown, source());
-    if (outcome === 'blocked') {
-      // A frame that does load afterwards shows the first one had its turn.
-      await frameLoad(shown, `${server.origin}/frame`);
-      await shown.next('loaded');
-      const first = await kit.evaluate(shown.id, 'document.querySelector("iframe").contentDocument?.URL ?? "loaded elsewhere"');
-      assert.equal(first, 'about:blank', `${source()} never loads`);
-    } else {
-      await shown.next(outcome);
+// Each case on both kinds of window a player is laid into.
+for (const host of support.hostNames) {
+  test(`subframe loads: https and about:blank are let through, other schemes refused (${host})`, { skip }, async () => {
+    const cases = [
+      { source: () => `${server.origin}/frame`, outcome: 'loaded' },
+      { source: () => 'about:blank', outcome: 'loaded' },
+      { source: () => 'data:text/html,<p>data', outcome: 'navigation-refused' },
+      // WebKit blocks an http frame in an https page before it is asked
+      // about: the frame never leaves its empty first document.
+      { source: () => `http://127.0.0.1:${plain.address().port}/frame`, outcome: 'blocked' },
+    ];
+    for (const { source, outcome } of cases) {
+      // Each case in a page of its own, so that what happens is that case's.
+      const shown = support.openPlayer({ host, html: '<!doctype html><body>' });
+      await shown.next('failed');
+      await frameLoad(shown, source());
+      if (outcome === 'blocked') {
+        // A frame that does load afterwards shows the first one had its turn.
+        await frameLoad(shown, `${server.origin}/frame`);
+        await shown.next('loaded');
+        const first = await kit.evaluate(shown.id, 'document.querySelector("iframe").contentDocument?.URL ?? "loaded elsewhere"');
+        assert.equal(first, 'about:blank', `${source()} never loads`);
+      } else {
+        await shown.next(outcome);
+      }
+      const refused = shown.events.some((record) => record.event === 'navigation-refused');
+      assert.equal(refused, outcome === 'navigation-refused', `${source()}: ${outcome}`);
+      shown.player.close();
+      shown.endWindow();
     }
-    const refused = shown.events.some((record) => record.event === 'navigation-refused');
-    assert.equal(refused, outcome === 'navigation-refused', `${source()}: ${outcome}`);
+  });
+  test(`a script-driven main-frame navigation to another host is refused, and the page stays (${host})`, { skip }, async () => {
+    const shown = support.openPlayer({ host, html: '<!doctype html><body>' });
+    await shown.next('failed');
+    await kit.evaluate(shown.id, `location.href = "${server.origin}/frame", 0`);
+    await shown.next('navigation-refused');
+    assert.equal(await kit.evaluate(shown.id, 'location.href'), support.ownURL, 'the page stayed');
     shown.player.close();
-  }
-});
-
-test('a script-driven main-frame navigation to another host is refused, and the page stays', { skip }, async () => {
-  const shown = support.openPlayer({ html: '<!doctype html><body>' });
-  await shown.next('failed');
-  await kit.evaluate(shown.id, `location.href = "${server.origin}/frame", 0`);
-  await shown.next('navigation-refused');
-  assert.equal(await kit.evaluate(shown.id, 'location.href'), support.ownURL, 'the page stayed');
-  shown.player.close();
-});
-
-test('a form submission to another address is refused', { skip }, async () => {
-  const form = `<form action="${server.origin}/frame" method=get><input name=q value=1></form>`;
-  const shown = support.openPlayer({ html: `<!doctype html>${form}` });
-  await shown.next('failed');
-  await kit.evaluate(shown.id, 'document.forms[0].submit(), 0');
-  await shown.next('navigation-refused');
-  assert.equal(await kit.evaluate(shown.id, 'location.href'), support.ownURL);
-  shown.player.close();
-});
+    shown.endWindow();
+  });
+  test(`a form submission to another address is refused (${host})`, { skip }, async () => {
+    const form = `<form action="${server.origin}/frame" method=get><input name=q value=1></form>`;
+    const shown = support.openPlayer({ host, html: `<!doctype html>${form}` });
+    await shown.next('failed');
+    await kit.evaluate(shown.id, 'document.forms[0].submit(), 0');
+    await shown.next('navigation-refused');
+    assert.equal(await kit.evaluate(shown.id, 'location.href'), support.ownURL);
+    shown.player.close();
+    shown.endWindow();
+  });
+}

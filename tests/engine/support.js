@@ -164,16 +164,26 @@ const hostKinds = {
   },
 };
 
+// Both kinds of host, for tests that run on each.
+const hostNames = Object.keys(hostKinds);
+
+// A window of the named kind, to lay several players into.
+function makeHost(kind, { width = 640, height = 480 } = {}) {
+  return { kind, ...hostKinds[kind]({ width, height }) };
+}
+
 // A player over a new window (a model window's host view unless `host`
-// names the other kind, or `win` or `handle` gives the one to use). Its
+// names the other kind; `host` may also be one made by `makeHost`, and `win`
+// or `handle` give the one to use). Its
 // events are collected; `next(name)` resolves with the first event of that
 // name not yet taken.
 function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html, veiled = false,
   keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win, host = 'model', handle } = {}) {
   let made;
-  if (handle) made = { handle, xid: null, window: null, end: () => {} };
-  else if (win) made = { handle: win.handle, xid: kit.nativeWindow(win.window), window: win, end: () => kit.closeWindow(win.window) };
-  else made = hostKinds[host]({ width, height });
+  if (handle) made = { kind: 'application', handle, xid: null, window: null, end: () => {} };
+  else if (win) made = { kind: 'model', handle: win.handle, xid: kit.nativeWindow(win.window), window: win, end: () => kit.closeWindow(win.window) };
+  else if (typeof host === 'object') made = host;
+  else made = { kind: host, ...hostKinds[host]({ width, height }) };
   const window = made.window;
   const before = new Set(kit.webViews());
   const events = [];
@@ -209,7 +219,7 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
       if (waiting.includes(wait)) waiting.splice(waiting.indexOf(wait), 1);
     });
   };
-  return { player, id: fresh[0], window, xid: made.xid, handle: made.handle, endWindow: made.end, events, next };
+  return { player, id: fresh[0], window, host: made, xid: made.xid, handle: made.handle, endWindow: made.end, events, next };
 }
 
 // Resolves once the engine has applied everything asked of it before: the
@@ -248,6 +258,15 @@ function click(xid, [x, y], button = 1) {
 
 function key(xid, name) {
   xdotool('windowfocus', xid);
+  xdotool('key', name);
+}
+
+// A key typed after a click on the player's view. A model window's real
+// window is given the focus first (there is no window manager to do it);
+// in an application's window the click itself gave the view the focus,
+// and focusing the application's window would take it away again.
+function typeKey(shown, name) {
+  if (shown.host.kind === 'model') xdotool('windowfocus', shown.xid);
   xdotool('key', name);
 }
 
@@ -330,5 +349,5 @@ function readPng(buffer) {
   };
 }
 
-module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, hostKinds, openPlayer, applied, until, click, key, xdotool,
+module.exports = { root, build, skipReason, startDisplay, loadEngine, startServer, hostKinds, hostNames, makeHost, openPlayer, applied, until, click, key, typeKey, xdotool,
   children, helperPids, webProcessPids, readPng, ownURL, videos, get kit() { return kit; }, get sg() { return sg; } };

@@ -58,47 +58,52 @@ test('an unflipped host view takes the frame from its top-left corner too', { sk
   shown.player.close();
 });
 
-test('the veil lets clicks through to what is behind, until reveal', { skip }, async () => {
-  const window = kit.openWindow({ width: 640, height: 480, flipped: true });
-  const below = support.openPlayer({ win: window, html: clickPage, frame: [0, 0, 300, 300] });
-  const above = support.openPlayer({ win: window, html: clickPage, frame: [0, 0, 300, 300], veiled: true });
-  await below.next('failed');
-  await above.next('failed');
-  support.click(below.xid, [50, 50]);
-  await support.until(async () => (await kit.evaluate(below.id, 'clicks.length')) === 1);
-  assert.equal(await kit.evaluate(above.id, 'clicks.length'), 0, 'the veiled view was passed through');
-  const veiledPicture = support.readPng(await kit.snapshot(above.id));
-  assert.deepEqual([veiledPicture.width, veiledPicture.height], [300, 300]);
+for (const host of support.hostNames) {
+  test(`the veil lets clicks through to what is behind, until reveal (${host})`, { skip }, async () => {
+    const window = support.makeHost(host);
+    const below = support.openPlayer({ host: window, html: clickPage, frame: [0, 0, 300, 300] });
+    const above = support.openPlayer({ host: window, html: clickPage, frame: [0, 0, 300, 300], veiled: true });
+    await below.next('failed');
+    await above.next('failed');
+    support.click(below.xid, [50, 50]);
+    await support.until(async () => (await kit.evaluate(below.id, 'clicks.length')) === 1);
+    assert.equal(await kit.evaluate(above.id, 'clicks.length'), 0, 'the veiled view was passed through');
+    const veiledPicture = support.readPng(await kit.snapshot(above.id));
+    assert.deepEqual([veiledPicture.width, veiledPicture.height], [300, 300]);
 
-  above.player.reveal();
-  await support.applied(above);
-  support.click(above.xid, [60, 60]);
-  await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1);
-  assert.equal(await kit.evaluate(below.id, 'clicks.length'), 1, 'the revealed view takes the click');
-  above.player.close();
-  below.player.close();
-});
+    above.player.reveal();
+    await support.applied(above);
+    support.click(above.xid, [60, 60]);
+    await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1);
+    assert.equal(await kit.evaluate(below.id, 'clicks.length'), 1, 'the revealed view takes the click');
+    above.player.close();
+    below.player.close();
+    window.end();
+  });
+}
 
-test('hide lets clicks through and leaves the video playing; show takes clicks again', { skip }, async () => {
-  const html = `${clickPage}<iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
-  const shown = support.openPlayer({ html, frame: [0, 0, 400, 300] });
-  await shown.next('loaded');
-  await shown.next('playing');
-  shown.player.hide(true);
-  await support.applied(shown);
-  support.click(shown.xid, [380, 280]);
-  // Still hidden: the video goes on; a frame's time is read in the frame.
-  const start = await playedTime(shown);
-  await support.until(async () => (await playedTime(shown)).time > start.time);
-  assert.equal((await playedTime(shown)).paused, false, 'hiding never pauses the video');
-  assert.equal(await kit.evaluate(shown.id, 'clicks.length'), 0, 'the hidden view let the click through');
-  shown.player.hide(false);
-  await support.applied(shown);
-  support.click(shown.xid, [380, 280]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
-  shown.player.close();
-});
-
+for (const host of support.hostNames) {
+  test(`hide lets clicks through and leaves the video playing; show takes clicks again (${host})`, { skip }, async () => {
+    const html = `${clickPage}<iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
+    const shown = support.openPlayer({ host, html, frame: [0, 0, 400, 300] });
+    await shown.next('loaded');
+    await shown.next('playing');
+    shown.player.hide(true);
+    await support.applied(shown);
+    support.click(shown.xid, [380, 280]);
+    // Still hidden: the video goes on; a frame's time is read in the frame.
+    const start = await playedTime(shown);
+    await support.until(async () => (await playedTime(shown)).time > start.time);
+    assert.equal((await playedTime(shown)).paused, false, 'hiding never pauses the video');
+    assert.equal(await kit.evaluate(shown.id, 'clicks.length'), 0, 'the hidden view let the click through');
+    shown.player.hide(false);
+    await support.applied(shown);
+    support.click(shown.xid, [380, 280]);
+    await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+    shown.player.close();
+    shown.endWindow();
+  });
+}
 // The video's time as the frame that plays it sees it. The frame is of
 // another origin, so it is asked through a message to itself.
 async function playedTime(shown) {
@@ -110,25 +115,27 @@ async function playedTime(shown) {
   })`);
 }
 
-test('suspend freezes the video\'s time in every frame; resume lets it run on', { skip }, async () => {
-  const html = `<!doctype html><iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
-  const shown = support.openPlayer({ html, frame: [0, 0, 400, 300] });
-  await shown.next('playing');
-  shown.player.suspend(true);
-  const paused = await support.until(async () => {
-    const state = await playedTime(shown);
-    return state.paused ? state : null;
+for (const host of support.hostNames) {
+  test(`suspend freezes the video's time in every frame; resume lets it run on (${host})`, { skip }, async () => {
+    const html = `<!doctype html><iframe src="${server.origin}/embed" style="border:0;width:320px;height:240px"></iframe>`;
+    const shown = support.openPlayer({ host, html, frame: [0, 0, 400, 300] });
+    await shown.next('playing');
+    shown.player.suspend(true);
+    const paused = await support.until(async () => {
+      const state = await playedTime(shown);
+      return state.paused ? state : null;
+    });
+    // Frames go by while suspended; the time stays.
+    await rendered(shown, 10);
+    const later = await playedTime(shown);
+    assert.equal(later.time, paused.time, 'the time stands still while suspended');
+    assert.equal(later.paused, true);
+    shown.player.suspend(false);
+    await support.until(async () => (await playedTime(shown)).time > paused.time);
+    shown.player.close();
+    shown.endWindow();
   });
-  // Frames go by while suspended; the time stays.
-  await rendered(shown, 10);
-  const later = await playedTime(shown);
-  assert.equal(later.time, paused.time, 'the time stands still while suspended');
-  assert.equal(later.paused, true);
-  shown.player.suspend(false);
-  await support.until(async () => (await playedTime(shown)).time > paused.time);
-  shown.player.close();
-});
-
+}
 // Resolves after the main frame has drawn `count` more animation frames.
 function rendered(shown, count) {
   return kit.evaluate(shown.id, `new Promise((resolve) => {
@@ -138,33 +145,37 @@ function rendered(shown, count) {
   })`);
 }
 
-test('a snapshot shows the page, at the view\'s size', { skip }, async () => {
-  const html = '<!doctype html><style>html,body{margin:0;height:100%;background:rgb(0,128,255)}</style>';
-  const shown = support.openPlayer({ html, frame: [20, 30, 240, 160] });
-  await shown.next('failed');
-  await rendered(shown, 2);
-  const picture = support.readPng(await kit.snapshot(shown.id));
-  assert.deepEqual([picture.width, picture.height], [240, 160]);
-  assert.deepEqual(picture.pixel(120, 80).slice(0, 3), [0, 128, 255]);
-  shown.player.close();
-});
+for (const host of support.hostNames) {
+  test(`a snapshot shows the page, at the view's size (${host})`, { skip }, async () => {
+    const html = '<!doctype html><style>html,body{margin:0;height:100%;background:rgb(0,128,255)}</style>';
+    const shown = support.openPlayer({ host, html, frame: [20, 30, 240, 160] });
+    await shown.next('failed');
+    await rendered(shown, 2);
+    const picture = support.readPng(await kit.snapshot(shown.id));
+    assert.deepEqual([picture.width, picture.height], [240, 160]);
+    assert.deepEqual(picture.pixel(120, 80).slice(0, 3), [0, 128, 255]);
+    shown.player.close();
+    shown.endWindow();
+  });
+}
 
-test('close stops the page: no event after it, the view gone', { skip }, async () => {
-  const html = `${clickPage}<script>setInterval(() => { const f = document.createElement('iframe'); document.body.append(f); }, 20);</script>`;
-  const shown = support.openPlayer({ html });
-  await shown.next('loaded');
-  shown.player.close();
-  const count = shown.events.length;
-  assert.equal(kit.webView(shown.id), null, 'the web view is gone');
-  assert.throws(() => kit.evaluate(shown.id, '1'), TypeError);
-  // Another player's whole load goes by: nothing more reaches the closed one.
-  const other = support.openPlayer({ html: clickPage });
-  await other.next('failed');
-  assert.equal(shown.events.length, count);
-  shown.player.close();
-  other.player.close();
-});
-
+for (const host of support.hostNames) {
+  test(`close stops the page: no event after it, the view gone (${host})`, { skip }, async () => {
+    const html = `${clickPage}<script>setInterval(() => { const f = document.createElement('iframe'); document.body.append(f); }, 20);</script>`;
+    const shown = support.openPlayer({ host, html });
+    await shown.next('loaded');
+    shown.player.close();
+    const count = shown.events.length;
+    assert.equal(kit.webView(shown.id), null, 'the web view is gone');
+    assert.throws(() => kit.evaluate(shown.id, '1'), TypeError);
+    // Another player's whole load goes by: nothing more reaches the closed one.
+    const other = support.openPlayer({ host, html: clickPage });
+    await other.next('failed');
+    assert.equal(shown.events.length, count);
+    shown.player.close();
+    other.player.close();
+  });
+}
 const red = [255, 0, 0];
 
 test('a view laid out partly or wholly past its window\'s edges leaves the real window its size', { skip }, async () => {
@@ -206,19 +217,22 @@ test('closeWindow takes the real window off the screen at once', { skip }, async
   other.player.close();
 });
 
-test('a page whose content process ended leaves the real screen', { skip }, async () => {
-  const shown = support.openPlayer({ html: clickPage, frame: [0, 0, 300, 300] });
-  await shown.next('failed');
-  await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() === red.join());
-  kit.terminateContentProcess(shown.id);
-  await shown.next('terminated');
-  await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() !== red.join());
-  shown.player.layout([0, 0, 200, 200]);
-  shown.player.hide(false);
-  shown.player.close();
-  // Nothing the player did afterwards brought it back.
-  const other = support.openPlayer({ html: clickPage, frame: [400, 300, 100, 100], win: shown.window });
-  await other.next('failed');
-  assert.notDeepEqual((await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0), red);
-  other.player.close();
-});
+for (const host of support.hostNames) {
+  test(`a page whose content process ended leaves the real screen (${host})`, { skip }, async () => {
+    const shown = support.openPlayer({ host, html: clickPage, frame: [0, 0, 300, 300] });
+    await shown.next('failed');
+    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() === red.join());
+    kit.terminateContentProcess(shown.id);
+    await shown.next('terminated');
+    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() !== red.join());
+    shown.player.layout([0, 0, 200, 200]);
+    shown.player.hide(false);
+    shown.player.close();
+    // Nothing the player did afterwards brought it back.
+    const other = support.openPlayer({ html: clickPage, frame: [400, 300, 100, 100], host: shown.host });
+    await other.next('failed');
+    assert.notDeepEqual((await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0), red);
+    other.player.close();
+    shown.endWindow();
+  });
+}

@@ -105,3 +105,42 @@ test('forcedPreferences with every allocation failing in turn answers null or wh
   }
   assert.deepEqual(json.after, json.plain, 'the next call answers as before');
 });
+
+test('a player whose making runs out of memory leaves no web view behind', (t) => {
+  if (!allocations.ready) return t.skip(allocations.reason);
+  // Each run a process of its own: the n-th allocation the addon's code
+  // makes (Node-API's own included) fails while one player is made, for
+  // every n; a player that was made is closed once memory is back. Either
+  // way no web view may be left that nothing could close, and the process
+  // lives on.
+  const child = (rule) => runUnderShim(`
+    const kit = require('stageglass/testkit');
+    const sg = require('stageglass');
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    kit.setBundleIdentifier('org.example.alloc');
+    const win = kit.openWindow({ width: 400, height: 300 });
+    const made = armed([${JSON.stringify(rule)}],
+      () => sg.create(win.handle, '<p>x</p>', [0, 0, 10, 10], () => {}, false, '{"plain":{},"primary":{}}', ''));
+    if (made.value) made.value.close();
+    console.log(JSON.stringify({ refused: made.error ? made.error.message : null, hits: made.hits, counted: made.counted,
+      views: kit.webViews().length }));
+  `, { env: { STAGEGLASS_WEB_ENGINE: 'model' } });
+  const rule = { call: 'malloc', nth: 1, errno: 0, times: 0, under: 'stageglass' };
+  const counting = child(rule);
+  assert.ok(counting.json, counting.stderr);
+  assert.deepEqual({ refused: counting.json.refused, views: counting.json.views }, { refused: null, views: 0 });
+  const count = counting.json.counted[0];
+  assert.ok(count >= 16, `making a player allocates (${count})`);
+  let refused = 0;
+  for (let nth = 1; nth <= count; nth++) {
+    const { json, signal, stderr } = child({ ...rule, nth, times: 1, errno: 'ENOMEM' });
+    // V8 ends the process when it cannot allocate for itself ("Fatal
+    // error"): its own end, which leaves nothing to look at.
+    if (signal === 'SIGTRAP' && /Fatal error/.test(stderr)) continue;
+    assert.ok(json && signal === null, `allocation ${nth}: exit ${signal}: ${stderr.slice(-400)}`);
+    if (json.hits[0] !== 1) continue;
+    if (json.refused !== null) refused++;
+    assert.equal(json.views, 0, `allocation ${nth} (${json.refused ?? 'made'}): no web view is left`);
+  }
+  assert.ok(refused >= 1, 'some making ran out of memory');
+});

@@ -5,14 +5,15 @@
 // again once it can be.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { shim, allocations, runUnderShim } = require('../shim/failcall');
 const fs = require('node:fs');
 const path = require('node:path');
 const { pictureDesktop, readPng, colours } = require('../../fixtures/apps-fixture');
 
 // Runs imageApps in a child under the shim: `calls` armed calls with `rules`,
 // then one disarmed. Prints, per call, each app's name and the colour at the
-// centre of its icon (null: none), and the rules' hit counts.
+// centre of its icon (null: none), and the rules' hit counts and counts of
+// the calls they matched.
 function script(rules, calls) {
   return `
     const sg = require('stageglass');
@@ -22,17 +23,21 @@ function script(rules, calls) {
     (async () => {
       const answers = [];
       let hits = ${JSON.stringify(rules.map(() => 0))};
+      let counted = hits;
       for (let i = 0; i < ${calls}; i++) {
         const outcome = await armed(${JSON.stringify(rules)}, () => sg.imageApps());
         if (outcome.error) throw outcome.error;
         answers.push(colours(outcome.value));
         hits = hits.map((count, rule) => count + outcome.hits[rule]);
+        counted = counted.map((count, rule) => count + outcome.counted[rule]);
       }
       const after = colours(await sg.imageApps());
-      console.log(JSON.stringify({ answers, after, hits }));
+      console.log(JSON.stringify({ answers, after, hits, counted }));
     })().catch((error) => console.log(JSON.stringify({ error: error.message })));
   `;
 }
+
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 function colourOf(answer, name) {
   const found = answer.find(([candidate]) => candidate === name);
@@ -215,6 +220,63 @@ test('a folder GIO could not watch keeps its first listing for the process, whil
         const name = text.match(/Name=(.*)/)[1];
         assert.ok(fresh.json.includes(name), `a new process lists ${name}`);
       }
+    });
+  }
+});
+
+test('an icon memory ran out for while it was made is made again by the next call', (t) => {
+  if (!allocations.ready) return t.skip(allocations.reason);
+  // The PNG library's allocations, while pictures are decoded and icons
+  // encoded, fail one at a time, each in a process of its own (icons made
+  // are kept for the process); the pictures are settled, so an icon made,
+  // or a failure if it were kept, would be kept.
+  const { desktop, expected } = pictureDesktop();
+  t.after(() => desktop.remove());
+  desktop.settle();
+  const rule = { call: 'malloc', nth: 1, errno: 0, times: 0, under: 'libpng' };
+  const counting = runUnderShim(script([rule], 1), { env: desktop.env });
+  assert.ok(counting.json && !counting.json.error, counting.json?.error ?? counting.stderr);
+  const count = counting.json.counted[0];
+  assert.ok(count > 4, `the PNG library allocates while icons are made (${count})`);
+  const wanted = expected.map(({ name, colour }) => [name, colour]);
+  let iconless = 0;
+  const runs = 12;
+  for (let i = 1; i <= runs; i++) {
+    const nth = Math.ceil((i * count) / (runs + 1));
+    const { json, stderr, signal } = runUnderShim(script([{ ...rule, nth, errno: 'ENOMEM' }], 1), { env: desktop.env });
+    // GLib ends the process when it cannot allocate: its allocator when
+    // gdk-pixbuf's error message cannot be made, its thread support when a
+    // lock or a thread's own data cannot be set up on one of the threads that
+    // make the pictures. Its own crash, which leaves nothing to compare.
+    if (signal === 'SIGTRAP' && /GLib-ERROR/.test(stderr)) continue;
+    if (signal === 'SIGABRT' && /GLib \(gthread-posix\.c\): Unexpected error from C library during 'malloc'/.test(stderr)) continue;
+    assert.ok(json && !json.error, json?.error ?? stderr);
+    // A call may make an allocation or two fewer than the counting one.
+    if (json.hits[0] === 0) continue;
+    const [first] = json.answers;
+    assert.deepEqual(first.map(([name]) => name), expected.map((app) => app.name), `allocation ${nth}: every application is listed`);
+    first.forEach(([name, colour], k) => assert.ok(colour === null || same(colour, wanted[k][1]), `allocation ${nth}: ${name}'s icon`));
+    if (!same(first, wanted)) iconless++;
+    assert.deepEqual(json.after, wanted, `allocation ${nth}: the next call makes every icon`);
+  }
+  assert.ok(iconless >= 1, 'some failure cost an icon');
+});
+
+test('a theme folder whose listing fails is looked at file by file, with the same icons', async (t) => {
+  if (!shim.ready) return t.skip(shim.reason);
+  // The fixture's folders are small beside the names a call looks for, so
+  // each is listed; a listing cut short must not be taken for the folder.
+  for (const [title, rule] of [
+    ['readdir fails midway', { call: 'readdir', nth: 1, errno: 'EIO', times: 0, path: 'Fixture/32x32/apps' }],
+    ['the folder cannot be opened for listing', { call: 'opendir', nth: 1, errno: 'EMFILE', times: 0, path: 'hicolor/48x48/apps' }],
+  ]) {
+    await t.test(title, (tt) => {
+      const { desktop, expected } = pictureDesktop();
+      tt.after(() => desktop.remove());
+      const { json, stderr } = runUnderShim(script([rule], 1), { env: desktop.env });
+      assert.ok(json && !json.error, json?.error ?? stderr);
+      assert.ok(json.hits[0] >= 1, `the listing failed (${json.hits[0]})`);
+      for (const { name, colour } of expected) assert.deepEqual(colourOf(json.answers[0], name), colour, name);
     });
   }
 });

@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { runIsolated } = require('./helpers');
+const { runIsolated, toolEnvironment } = require('./helpers');
 const { pictureDesktop, imageAppsScript, readPng, solidPng, solidSvg, solidXpm } = require('../../fixtures/apps-fixture');
 const { displayMissing, startDisplay } = require('../../fixtures/engine-display');
 const buildFolder = require('../../build-folder');
@@ -173,6 +173,22 @@ function judgeDesktop() {
   icon(path.join(icons('system'), 'Adwaita', 'symbolic/apps', 'both-kinds-symbolic.svg'));
   for (const name of ['sym-only', 'sym-only-symbolic', 'regular-only', 'regular-only-symbolic', 'both-kinds', 'both-kinds-symbolic']) named(name);
 
+  // Every other name of every theme, so that no icon of the fixture's
+  // themes goes unjudged.
+  const themed = (root) => {
+    for (const theme of fs.readdirSync(root)) {
+      const walk = (folder) => {
+        for (const item of fs.readdirSync(folder, { withFileTypes: true })) {
+          if (item.isDirectory()) walk(path.join(folder, item.name));
+          else if (/\.(png|svg|xpm)$/.test(item.name)) named(item.name.replace(/\.(png|svg|xpm)$/, ''));
+        }
+      };
+      if (fs.statSync(path.join(root, theme)).isDirectory()) walk(path.join(root, theme));
+    }
+  };
+  themed(icons('home'));
+  themed(icons('system'));
+
   // Names given with an extension, by path, and not at all.
   entry('only-hicolor.png', 'with .png');
   entry('only-hicolor.svg', 'with .svg');
@@ -214,22 +230,25 @@ function judgeDesktop() {
 function gtkAnswers(desktop, env, args) {
   const folders = [path.join(desktop.dataDir, 'applications'), path.join(desktop.dataHome, 'applications')];
   const entries = folders.flatMap((folder) => fs.readdirSync(folder).filter((name) => name.endsWith('.desktop')).map((name) => path.join(folder, name)));
-  const result = spawnSync(probe, args, { input: entries.map((entry) => `entry ${entry}\n`).join(''), env: { ...process.env, ...env }, encoding: 'utf8' });
+  const result = spawnSync(probe, args, { input: entries.map((entry) => `entry ${entry}\n`).join(''), env: toolEnvironment(env), encoding: 'utf8' });
   assert.equal(result.status, 0, `the probe failed: ${result.stderr}`);
   const [head, ...lines] = result.stdout.trim().split('\n').map((line) => JSON.parse(line));
   return { theme: head.theme, byEntry: new Map(entries.map((entry, i) => [entry, lines[i]])) };
 }
 
-// imageApps's answers: for each entry listed, the file its icon was made
+// imageApps's answers, of a first call and of the one after it (which finds
+// what the first kept): for each entry listed, the file its icon was made
 // from (by its colour), or null without an icon.
 function addonAnswers(desktop, env, byColour) {
-  const { json, stderr } = runIsolated(imageAppsScript('return { apps: await sg.imageApps() };'), { env: { ...desktop.env, ...env } });
+  const { json, stderr } = runIsolated(imageAppsScript('return { first: await sg.imageApps(), later: await sg.imageApps() };'),
+    { env: { ...desktop.env, ...env } });
   assert.ok(json && !json.error, json?.error ?? stderr);
-  return new Map(json.apps.map((app) => {
+  const answers = (apps) => new Map(apps.map((app) => {
     if (app.icon === undefined) return [app.path, null];
     const colour = readPng(Buffer.from(app.icon, 'base64')).pixel(16, 16);
     return [app.path, byColour.get(colour.join(',')) ?? `a picture of no file (${colour})`];
   }));
+  return { first: answers(json.first), later: answers(json.later) };
 }
 
 // Where the two differ, one line each.
@@ -323,7 +342,7 @@ test('imageApps makes each icon from the file GTK 3 shows, however the user\'s t
       const env = { DISPLAY: display ?? '', WAYLAND_DISPLAY: '' };
       let publisher;
       if (c.xsettings) {
-        publisher = spawn(probe, ['--xsettings', c.xsettings], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+        publisher = spawn(probe, ['--xsettings', c.xsettings], { env: toolEnvironment(env), stdio: ['pipe', 'pipe', 'pipe'] });
         tt.after(() => publisher.kill());
         const ready = await new Promise((resolve) => {
           publisher.stdout.once('data', (chunk) => resolve(String(chunk).includes('ready')));
@@ -333,10 +352,12 @@ test('imageApps makes each icon from the file GTK 3 shows, however the user\'s t
       }
       const gtk = gtkAnswers(desktop, { ...desktop.env, ...env }, c.given ? ['--theme', c.given] : []);
       if (!c.given) assert.equal(gtk.theme, c.theme, 'the theme GTK takes');
-      const addon = addonAnswers(desktop, env, byColour);
-      assert.ok(addon.size >= entries, `every entry is listed (${addon.size} of at least ${entries})`);
-      const differ = disagreements(desktop, gtk, addon);
-      assert.deepEqual(differ, [], `imageApps differs from GTK for ${differ.length} of ${addon.size} icons`);
+      const { first, later } = addonAnswers(desktop, env, byColour);
+      for (const [call, addon] of [['a first call', first], ['the call after it', later]]) {
+        assert.ok(addon.size >= entries, `every entry is listed by ${call} (${addon.size} of at least ${entries})`);
+        const differ = disagreements(desktop, gtk, addon);
+        assert.deepEqual(differ, [], `${call} differs from GTK for ${differ.length} of ${addon.size} icons`);
+      }
     });
   }
 });

@@ -122,6 +122,18 @@ test('the order of names follows the locale: case aside, numbers by value, accen
     assert.ok(json && !json.error, json?.error ?? stderr);
     assert.deepEqual(json.apps.map((app) => app.name), order, JSON.stringify(env));
   }
+  // The collator is kept between calls, for the locale it was made for: a
+  // locale changed within the process orders the next call by the new one.
+  const { json, stderr } = runIsolated(imageAppsScript(`
+    const answers = {};
+    for (const [name, locale] of [['swedish', 'sv_SE.UTF-8'], ['again', 'sv_SE.UTF-8'], ['root', 'C'], ['back', 'sv_SE.UTF-8']]) {
+      process.env.LC_ALL = locale;
+      answers[name] = await sg.imageApps();
+    }
+    return answers;`), { env: desktop.env });
+  assert.ok(json && !json.error, json?.error ?? stderr);
+  const orders = Object.fromEntries(Object.entries(json).map(([name, apps]) => [name, apps.map((app) => app.name)]));
+  assert.deepEqual(orders, { swedish, again: swedish, root, back: swedish });
 });
 
 test('a desktop with no picture editors answers an empty array', (t) => {

@@ -13,4 +13,14 @@ function refusal(fn) {
   return null;
 }
 
-module.exports = { root, underSanitizer, runIsolated, lastJson, refusal };
+// The environment for a tool the tests run beside the addon (a judge, a
+// formatter): this process's, with `extra`, and without the sanitizer
+// runtime the sanitized run preloads, which would count the tool's own leaks
+// against its status or, in GTK's start, deadlock it.
+function toolEnvironment(extra = {}) {
+  const env = { ...process.env, ...extra };
+  delete env.LD_PRELOAD;
+  return env;
+}
+
+module.exports = { root, underSanitizer, runIsolated, lastJson, refusal, toolEnvironment };

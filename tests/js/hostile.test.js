@@ -271,8 +271,10 @@ test('a forged handle of every length is answered without touching memory', () =
   for (let length = 0; length <= 16; length++) {
     const forged = Buffer.alloc(length, 0x41);
     const outcome = (() => { try { return { returned: sg.hideFromAssistiveTechnology(forged) }; } catch (e) { return { threw: e }; } })();
-    if (length < 8) assert.ok(isTypeErrorWith(outcome.threw, 'hideFromAssistiveTechnology takes a window handle'));
-    else assert.equal(outcome.returned, false);
+    // On Linux 4 bytes are an X11 window id, which is out of the call's reach.
+    if (length === 4 && process.platform === 'linux') assert.equal(outcome.returned, false, 'a 4-byte X11 id');
+    else if (length < 8) assert.ok(isTypeErrorWith(outcome.threw, 'hideFromAssistiveTechnology takes a window handle'), `${length} bytes`);
+    else assert.equal(outcome.returned, false, `${length} bytes`);
   }
   testkit.closeWindow(window.window);
 });

@@ -7,7 +7,7 @@
 // kept for the life of the process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shim, runUnderShim } = require('../shim/failcall');
+const { shim, allocations, runUnderShim } = require('../shim/failcall');
 const { runIsolated } = require('./helpers');
 
 // This suite decides the keyboard: no inherited XKB names.
@@ -56,4 +56,41 @@ test('a failure while keysTyping reads the layouts is not kept for later calls',
       assert.deepEqual(json.again, reference.json[i]);
     });
   }
+});
+
+test('memory running out while the XML library reads the layout list is not kept for later calls', async (t) => {
+  if (!allocations.ready) return t.skip(allocations.reason);
+  // The XML library goes on past an allocation it could not make and hands
+  // the registry a document cut short, which the registry answers as a
+  // whole list. Each run is a process of its own, the list read once in it;
+  // the allocations are failed at points spread over the reading.
+  const args = ['a', 'fr'];
+  const child = (rule) => runUnderShim(`
+    const { armed } = require(process.env.FAILCALL_HELPER);
+    const sg = require('stageglass');
+    const args = ${JSON.stringify(args)};
+    const first = armed([${JSON.stringify(rule)}], () => sg.keysTyping(...args));
+    console.log(JSON.stringify({ first: first.value ?? null, hits: first.hits, counted: first.counted, next: sg.keysTyping(...args) }));
+  `, { env });
+  const rule = { call: 'malloc', nth: 1, errno: 0, times: 0, under: 'libxml2' };
+  const counting = child(rule);
+  assert.ok(counting.json, counting.stderr);
+  const reference = counting.json.first;
+  assert.notEqual(reference, null, 'answered when nothing fails');
+  const count = counting.json.counted[0];
+  assert.ok(count > 100, `the XML library allocates while the list is read (${count})`);
+  const runs = 24;
+  let cutShort = 0;
+  for (let i = 1; i <= runs; i++) {
+    const nth = Math.ceil((i * count) / (runs + 1));
+    const { json, signal } = child({ ...rule, nth, times: 1, errno: 'ENOMEM' });
+    // The registry library itself may stop at a null it did not check;
+    // that crash is its own, and leaves nothing to compare.
+    if (signal) continue;
+    assert.ok(json, `allocation ${nth}: the child answered`);
+    if (json.hits[0] !== 1) continue;
+    if (json.first === null) cutShort++;
+    assert.deepEqual(json.next, reference, `allocation ${nth}: the next call answers as if nothing had failed`);
+  }
+  assert.ok(cutShort >= 1, 'some reading was cut short');
 });

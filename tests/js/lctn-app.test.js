@@ -9,7 +9,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, toolEnvironment } = require('./helpers');
 const { shippedLctn, testAppLctn, embeddedNode, run } = require('./lctn-helpers');
 const { pictureDesktop } = require('../../fixtures/apps-fixture');
 const stageglass = require('../../index.js');
@@ -353,7 +353,7 @@ test('the manual page names every command, option and exit status, and groff rea
   const text = page.replace(/\\-/g, '-').replace(/\\f[BIRP]/g, '');
   for (const word of [...commands, ...options]) assert.match(text, new RegExp(`(^|[\\s"])${word}(?![\\w-])`, 'm'), `the page names ${word}`);
   for (const status of ['0', '1', '2', '64', '126', '127', '141']) assert.match(page, new RegExp(`^\\.B ${status}$`, 'm'), `the page explains status ${status}`);
-  const groff = spawnSync('groff', ['-man', '-ww', '-z', '-Tutf8'], { input: page, encoding: 'utf8' });
+  const groff = spawnSync('groff', ['-man', '-ww', '-z', '-Tutf8'], { input: page, encoding: 'utf8', env: toolEnvironment() });
   if (groff.error?.code === 'ENOENT') return t.skip('groff is not installed (scripts/install-deps installs groff-base)');
   assert.equal(groff.status, 0, groff.stderr);
   assert.equal(groff.stderr, '');

@@ -284,7 +284,11 @@ module.exports = {
 // leaking, as the allocator keeps freed pages or fills them in another
 // order, while the bytes in use move by tens of kilobytes once caches have
 // filled. The warm-up fills them, and the children run with one allocator
-// arena (MALLOC_ARENA_MAX=1). Objects that a forgotten reference keeps
+// arena (MALLOC_ARENA_MAX=1) and optimize their functions on the main
+// thread (--no-concurrent-recompilation): an optimization left running on a
+// helper thread holds a MiB or so of the allocator's memory for its graphs
+// until it finishes, so a figure taken while one runs, as happens on a busy
+// machine, would count it. Objects that a forgotten reference keeps
 // alive show in V8's live heap, which after a full collection moves by well
 // under a MiB.
 const nativeMargin = 1 << 20;
@@ -312,10 +316,16 @@ const mebibytes = (bytes) => (bytes / 1048576).toFixed(1);
 // batch; runs `warmUp` calls and takes from them the pace of a call; picks
 // how many to measure from it (`least` to `ideal`); takes the descriptor
 // count and the resident set, runs that many more, takes both again and
-// prints them as its last line.
-function steadySource(setup, { ideal, least, warmUp, size }) {
+// prints them as its last line. `settled`, when given, names a function the
+// setup defines that answers, once the warm-up is over, null when what the
+// calls fill (a cache, a bounded hold) is full, or else what is not, which
+// fails the run: measuring before that would count the filling as growth.
+function steadySource(setup, { ideal, least, warmUp, size, settled }) {
   // The measuring part is a function of its own, so that its names do not
   // meet the setup's.
+  const settledCheck = settled ? `
+        const unsettled = ${settled}();
+        if (unsettled) throw new Error('after ${warmUp} calls to warm up, ' + unsettled);` : '';
   return `
     ${setup}
     ;(() => {
@@ -347,7 +357,7 @@ function steadySource(setup, { ideal, least, warmUp, size }) {
         say({ expectMs: ((performance.now() - warmed) / first) * ${size} });
         await run(first, ${warmUp} - first);
         const perCallMs = (performance.now() - warmed) / ${warmUp};
-        say({ expectMs: perCallMs * ${size} });
+        say({ expectMs: perCallMs * ${size} });${settledCheck}
         const count = Math.max(${least}, Math.min(${ideal}, Math.round(${steadyBudgetMs} / perCallMs)));
         const before = { descriptors: descriptorCount(), ...await memoryAfterGc() };
         const started = performance.now();
@@ -365,14 +375,16 @@ function steadySource(setup, { ideal, least, warmUp, size }) {
 // before and after, and native memory and V8's live heap grown by less than
 // their margins (under the sanitizers only the descriptors and the live
 // heap, see above). Options: `ideal` (100,000) calls to measure at
-// most; `warmUp` (half the least count) calls before; `native`, the margin
-// of native memory; `size` (1000), the calls of one batch; `env`.
+// most; `warmUp` (half the least count) calls before; `settled` (see
+// steadySource); `native`, the margin of native memory; `size` (1000), the
+// calls of one batch; `env`.
 async function assertSteady(setup, options = {}) {
   const { ideal = 100_000, native: allowed = nativeMargin, size = 1000 } = options;
   const least = Math.min(ideal, Math.ceil(Math.max(underSanitizer ? 0 : allowed / resolution.native, heapMargin / resolution.heap)));
   const warmUp = options.warmUp ?? Math.ceil(least / 2);
   const env = { ...(options.env ?? process.env), MALLOC_ARENA_MAX: '1' };
-  const result = await inSlot(() => runChild(steadySource(setup, { ideal, least, warmUp, size }), { env }));
+  const source = steadySource(setup, { ideal, least, warmUp, size, settled: options.settled });
+  const result = await inSlot(() => runChild(source, { args: ['--no-concurrent-recompilation'], env }));
   assertEndedWell(result, 'the steady-state child');
   const { json } = result;
   assert.ok(json && !json.error && json.before, json?.error ?? `the child's last line is not its figures: ${result.stdout.slice(-500)}`);
@@ -386,10 +398,13 @@ async function assertSteady(setup, options = {}) {
   }
   const figure = (m) => `${m.descriptors} descriptors, ${mebibytes(m.inUse)} MiB native in use, ${mebibytes(m.heapUsed)} MiB live V8 heap, ${mebibytes(m.resident)} MiB resident`;
   const sees = underSanitizer ? '' : `, native ${Math.ceil(allowed / count)}`;
+  const kibibytes = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
+  const grewBy = (b, a) => `heap ${kibibytes(a.heapUsed - b.heapUsed)}, native ${kibibytes(a.inUse - b.inUse)}`;
   return {
     ...json,
     summary: `${count} calls after ${warmUp} to warm up, ${json.milliseconds} ms (${json.perCallMs.toFixed(3)} ms a call warming up); ` +
-      `sees a leak of more than: heap ${Math.ceil(heapMargin / count)}${sees} bytes a call; before: ${figure(before)}; after: ${figure(after)}`,
+      `sees a leak of more than: heap ${Math.ceil(heapMargin / count)}${sees} bytes a call; grew by: ${grewBy(before, after)}; ` +
+      `before: ${figure(before)}; after: ${figure(after)}`,
   };
 }
 

@@ -5,6 +5,7 @@
 // how many are measured).
 const test = require('node:test');
 const { underSanitizer, assertSteady } = require('./load-helpers');
+const kit = require('stageglass/testkit');
 
 const prelude = `
   const kit = require('stageglass/testkit');
@@ -18,9 +19,19 @@ const prelude = `
 
 const cases = {
   // Closed by close; players closed by the collector are load-players'.
+  // The collector runs once a batch. Until a closed player's object is
+  // collected, Node and V8 keep a reference and a global handle for it, and
+  // their tables keep the room of the most they ever held: collected at a
+  // fixed point, that most is one batch, which the warm-up reaches, not
+  // however many a busy machine lets gather before the collector comes.
   'create and close': `${prelude}
     function batch(start, size) {
       for (let i = start; i < start + size; i++) open().close();
+      global.gc();
+    }
+    function settled() {
+      const { held, limit } = kit.retiredViews();
+      return held === limit ? null : 'the model holds back the memory of ' + held + ' freed views, not its ' + limit;
     }`,
   // A player per batch; each method called once per call number, a refused
   // argument every fifth time.
@@ -54,14 +65,15 @@ const cases = {
     }`,
 };
 
-// The desktop model holds the memory of the last 4,096 dead views back from
-// the allocator (so that a stale handle never names a newer view), and the
-// bytes in use for making players, measured here, settle only after about
-// 80,000 of them and then move by a few hundred KiB through 300,000; so
-// that is the warm-up for making players. Under the sanitizers native
-// memory is not compared, so there is nothing to settle.
-const warmUps = { 'create and close': underSanitizer ? undefined : 100_000 };
-const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, { warmUp: warmUps[name] })]));
+// The desktop model holds the memory of the last dead views back from the
+// allocator, up to its limit (so that a stale handle never names a newer
+// view): making players is measured once that hold is full, as the model
+// itself says, and a few batches more have let whatever a batch fills reach
+// its size. Under the sanitizers native memory is not compared, so there is
+// nothing to settle.
+const { limit: retiredLimit } = kit.retiredViews();
+const settling = underSanitizer ? {} : { 'create and close': { warmUp: retiredLimit + 4000, settled: 'settled' } };
+const results = Object.fromEntries(Object.entries(cases).map(([name, setup]) => [name, assertSteady(setup, settling[name])]));
 // A failure is reported by its own test, not as an unhandled rejection.
 for (const result of Object.values(results)) result.catch(() => {});
 

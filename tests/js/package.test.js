@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, underSanitizer } = require('./helpers');
+const { root, underSanitizer, toolEnvironment } = require('./helpers');
 
 const build = require('../../build-folder');
 const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
@@ -350,17 +350,21 @@ test('packed into an Electron archive, the README\'s unpack rule unpacks every r
   const app = newApplication(t);
   install(app, tarball);
   fs.writeFileSync(path.join(app, 'main.js'), bundledMain);
-  const rule = readmeSetting(/asar: \{ unpack: '([^']+)' \}/);
-  assert.ok(fs.readFileSync(path.join(root, 'binary.js'), 'utf8').includes(`unpack: '${rule}'`), 'the loader\'s message gives the README\'s rule');
+  const rule = readmeSetting(/asar: \{ unpackDir: '([^']+)' \}/);
+  assert.ok(fs.readFileSync(path.join(root, 'binary.js'), 'utf8').includes(`unpackDir: '${rule}'`), 'the loader\'s message gives the README\'s rule');
   const installed = path.join(app, 'node_modules', 'stageglass');
   const runtime = filesUnder(path.join(installed, 'prebuilds')).map((file) => path.join('prebuilds', file));
 
   // The resources folder as Electron's own file system shows it: the
-  // archive reads as a folder, and what was unpacked lies beside it.
-  async function resources(unpack) {
+  // archive reads as a folder, and what was unpacked lies beside it. The
+  // application is packed from a copy, under a folder whose name starts with
+  // a dot (as a build under ~/.cache would be) where `dotted`.
+  async function resources(options, { dotted = true } = {}) {
     const folder = scratch(t, 'resources');
+    const staged = path.join(folder, dotted ? '.staging' : 'staging', 'app');
+    fs.cpSync(app, staged, { recursive: true });
     const archive = path.join(folder, 'app.asar');
-    await asar.createPackageWithOptions(app, archive, { unpack });
+    await asar.createPackageWithOptions(staged, archive, options);
     const unpacked = path.join(folder, 'app.asar.unpacked', 'node_modules', 'stageglass');
     const view = path.join(folder, 'view');
     asar.extractAll(archive, view);
@@ -369,15 +373,19 @@ test('packed into an Electron archive, the README\'s unpack rule unpacks every r
     return { main: path.join(archive, 'main.js'), unpacked };
   }
 
-  await t.test('the README\'s rule', async () => {
-    const { main, unpacked } = await resources(rule);
-    assert.deepEqual(runtime.filter((file) => !fs.existsSync(path.join(unpacked, file))), [], 'every runtime file is unpacked');
-    const helper = runtime.find((file) => path.basename(file) === 'stageglass-engine');
-    if (helper) fs.accessSync(path.join(unpacked, helper), fs.constants.X_OK);
-    assertRuns(runMain(main), 'loaded from the archive');
-  });
+  // Alone, and beside the .node rule of Forge's auto-unpack-natives plugin.
+  for (const [label, options] of [['the README\'s rule', { unpackDir: rule }], ['the README\'s rule and the .node files', { unpackDir: rule, unpack: '**/*.node' }]]) {
+    await t.test(label, async () => {
+      const { main, unpacked } = await resources(options);
+      assert.deepEqual(runtime.filter((file) => !fs.existsSync(path.join(unpacked, file))), [], 'every runtime file is unpacked');
+      const helper = runtime.find((file) => path.basename(file) === 'stageglass-engine');
+      if (helper) fs.accessSync(path.join(unpacked, helper), fs.constants.X_OK);
+      assertRuns(runMain(main), 'loaded from the archive');
+    });
+  }
   await t.test('the .node files only', async () => {
-    const { main, unpacked } = await resources('**/*.node');
+    // (Under a dotted folder this pattern would unpack nothing at all.)
+    const { main, unpacked } = await resources({ unpack: '**/*.node' }, { dotted: false });
     assert.ok(fs.existsSync(path.join(unpacked, 'prebuilds', 'linux-x64', 'stageglass.node')));
     const refused = runMain(main);
     assert.notEqual(refused.status, 0);
@@ -400,7 +408,7 @@ test('the README\'s build list is the list install-deps installs, and covers eve
   assert.deepEqual(lines, [debianNames(buildPackages.addon), debianNames(buildPackages.engine)]);
   assert.match(section, new RegExp(`${debianNames(buildPackages.withoutNodeHeaders).join('|')}\`? where the installing Node has no headers`));
 
-  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list']).split('\n').filter(Boolean);
+  const listed = run(path.join(root, 'scripts', 'install-deps'), ['--list'], { env: toolEnvironment() }).split('\n').filter(Boolean);
   const notInstalled = [...lines.flat()].filter((name) => !listed.includes(name));
   assert.deepEqual(notInstalled, [], 'install-deps installs every package the README lists');
 

@@ -113,9 +113,15 @@ export async function appWindow(): Promise<number> {
   const [first]: testkit.Point[] = testkit.x11Clicks(app.xid);
   const png: Buffer = await testkit.screenshot(app.xid);
   testkit.destroyX11Window(app.xid);
+  testkit.setX11Resources('Xft.dpi: 192');
+  testkit.setX11Resources(null);
+  const seen = testkit.x11Geometry(app.xid);
+  const children: number[] = seen ? seen.children : [];
+  // @ts-expect-error the resources are one text
+  testkit.setX11Resources(['Xft.dpi: 192']);
   // @ts-expect-error a colour is three channels
   testkit.x11Window({ width: 1, height: 1, background: [1, 2] });
-  return png.length + app.handle.length + (first?.[0] ?? 0);
+  return png.length + app.handle.length + (first?.[0] ?? 0) + children.length + (seen?.frame[0] ?? 0);
 }
 `;
 

@@ -177,7 +177,9 @@ test('on erofs, the UUID blkid shows is answered, and its folders, which keep no
   const uuid = randomUuid();
   const point = images.mount(images.make(uuid, { type: 'erofs', from: source }));
   const { device } = images.mounted.at(-1);
-  assert.equal(tool('blkid', ['-o', 'value', '-s', 'UUID', device]).replaceAll('-', ''), uuid, 'the UUID blkid shows');
+  // Probed afresh (-p): blkid's cache may still hold what another image on
+  // the same loop device had a moment ago.
+  assert.equal(tool('blkid', ['-p', '-o', 'value', '-s', 'UUID', device]).replaceAll('-', ''), uuid, 'the UUID blkid shows');
   assert.equal(volumeUuidOf(point), uuid);
   assert.equal(volumeUuidOf(path.join(point, 'kept')), uuid);
   assert.equal(volumeUuidOf(path.join(point, 'kept', 'file')), uuid, 'a file answers as its folder');
@@ -272,7 +274,12 @@ test('a device that fails under its mounted file system makes its folders unknow
   assert.deepEqual((await lookUp(folders)).map((answer) => answer.standing), ['present', 'gone'], 'on a healthy device');
 
   images.unmount(point);
-  point = images.mount(image);
+  // On a device it may write to, the kernel records the read errors below
+  // in the superblock, and its next journal commit (within seconds, sooner
+  // on a busy machine's sync) writes both back into the wiped image; the
+  // holes before them then read as zeros, which are freed inodes on a sound
+  // file system. A failing device answers errors, never that.
+  point = images.mount(image, undefined, [], { readOnly: true });
   fs.truncateSync(image, 0);
   // Whatever of the file system the kernel still holds in memory is let go,
   // so that the folders must be read from the failing device.

@@ -112,13 +112,6 @@ static int sameFile(const struct statx* a, const struct statx* b) {
          a->stx_size == b->stx_size;
 }
 
-// The file name of the library that holds `address`, or "".
-static const char* libraryOf(void* address) {
-  Dl_info info;
-  if (dladdr(address, &info) == 0 || info.dli_fname == NULL) return "";
-  return info.dli_fname;
-}
-
 static const char* baseName(const char* file) {
   const char* slash = strrchr(file, '/');
   return slash != NULL ? slash + 1 : file;
@@ -137,18 +130,25 @@ struct ranges {
 static struct ranges callerRanges[maxRules];
 static char mapsText[8 << 20];
 
-static void findRanges(const char* part, struct ranges* out) {
-  out->count = 0;
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  long got = 0;
-  for (;;) {
-    const long n = syscall(SYS_read, fd, mapsText + got, sizeof mapsText - 1 - got);
+// Reads the file at `path` into `text` (at most `size` - 1 bytes) with raw
+// system calls, ended by a NUL; false when it cannot be opened.
+static int readRaw(const char* path, char* text, size_t size) {
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t got = 0;
+  while (got < size - 1) {
+    const long n = syscall(SYS_read, fd, text + got, size - 1 - got);
     if (n <= 0) break;
-    got += n;
+    got += (size_t)n;
   }
   syscall(SYS_close, fd);
-  mapsText[got] = '\0';
+  text[got] = '\0';
+  return 1;
+}
+
+static void findRanges(const char* part, struct ranges* out) {
+  out->count = 0;
+  if (!readRaw("/proc/self/maps", mapsText, sizeof mapsText)) return;
   char* save = NULL;
   for (char* line = strtok_r(mapsText, "\n", &save); line != NULL && out->count < maxRanges;
        line = strtok_r(NULL, "\n", &save)) {
@@ -166,16 +166,7 @@ static void findRanges(const char* part, struct ranges* out) {
 static void reload(const char* path) {
   ruleCount = 0;
   char text[4096];
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  long got = 0;
-  for (;;) {
-    const long n = syscall(SYS_read, fd, text + got, sizeof text - 1 - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  syscall(SYS_close, fd);
-  text[got] = '\0';
+  if (!readRaw(path, text, sizeof text)) return;
   char* save = NULL;
   for (char* line = strtok_r(text, "\n", &save); line != NULL && ruleCount < maxRules;
        line = strtok_r(NULL, "\n", &save)) {
@@ -230,17 +221,23 @@ static void writeHits(int i) {
   memcpy(hitsMap + (size_t)i * hitsLine, line, hitsLine);
 }
 
-// Notes, in <control>.where, the libraries of the stack a call was made to
-// fail from, one a line, innermost first: which code met the failure.
+// Notes, in <control>.where, the stack a call was made to fail from, one
+// frame a line, innermost first, as "<library>+0x<offset> <symbol>" (the
+// symbol only where the library exports one): which code met the failure.
 static void writeWhere(const char* control) {
   char wherePath[4096];
   snprintf(wherePath, sizeof wherePath, "%s.where", control);
   void* frames[maxFrames];
   const int count = backtrace(frames, maxFrames);
-  char text[maxFrames * 128] = "";
+  char text[maxFrames * 256] = "";
   size_t length = 0;
-  for (int i = 2; i < count && length < sizeof text - 130; ++i) {
-    length += (size_t)snprintf(text + length, sizeof text - length, "%.120s\n", libraryOf(frames[i]));
+  for (int i = 2; i < count && length < sizeof text - 260; ++i) {
+    Dl_info frame;
+    const int found = dladdr(frames[i], &frame);
+    length += (size_t)snprintf(text + length, sizeof text - length, "%.120s+0x%lx %.120s\n",
+                               found && frame.dli_fname ? frame.dli_fname : "?",
+                               found ? (unsigned long)((char*)frames[i] - (char*)frame.dli_fbase) : 0UL,
+                               found && frame.dli_sname ? frame.dli_sname : "");
   }
   const int fd = (int)syscall(SYS_openat, AT_FDCWD, wherePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -287,6 +284,8 @@ static int callerWanted(const char* function, struct ranges* where) {
 
 // Whether this call is to fail, with the errno to fail it with. `path` is
 // the call's path, or NULL with `fd` naming its descriptor (-1: none).
+static void catchCrashes(void);
+
 static int failure(const char* function, const char* path, int fd) {
   const char* control = controlPath();
   if (control == NULL || inShim) return 0;
@@ -302,6 +301,7 @@ static int failure(const char* function, const char* path, int fd) {
   } else {
     if (!armed || !sameFile(&now, &armedAs)) {
       reload(control);
+      catchCrashes();
       mapHits(control);
       for (int i = 0; i < ruleCount; ++i) writeHits(i);
       armedAs = now;
@@ -652,6 +652,20 @@ static void noteCrash(int signal, siginfo_t* info, void* context) {
   raise(signal);
 }
 
+// The runtime sets handlers of its own for some of these signals once it
+// runs (a fault handler for WebAssembly's bounds checks among them), so the
+// shim's are set again each time rules are armed.
+static void catchCrashes(void) {
+  if (crashPath[0] == '\0') return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = noteCrash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  const int fatal[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+  for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i) sigaction(fatal[i], &action, NULL);
+}
+
 __attribute__((constructor)) static void startShim(void) {
   if (getenv("FAILCALL_CONTROL") == NULL) return;
   // The first stack walk loads the unwinder, which allocates: done here, so
@@ -663,11 +677,5 @@ __attribute__((constructor)) static void startShim(void) {
   const char* crash = getenv("FAILCALL_CRASH");
   if (crash == NULL || strlen(crash) >= sizeof crashPath) return;
   strcpy(crashPath, crash);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_sigaction = noteCrash;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  const int fatal[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
-  for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i) sigaction(fatal[i], &action, NULL);
+  catchCrashes();
 }

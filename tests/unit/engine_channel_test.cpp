@@ -171,6 +171,45 @@ TEST(EngineChannel, FramesOfEverySizeCrossBothWaysThroughASlowReader) {
   }
 }
 
+TEST(EngineChannel, QueuedFramesWaitForTheOwnerAndThenGoOutInOrder) {
+  Socketpair pair;
+  Side a(pair.fds[0]), b(pair.fds[1]);
+  std::vector<std::string> sent;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    sent.push_back(bodyOf(1 + i % 40, i));
+    ASSERT_TRUE(a.channel->queue(framed(sent.back())));
+  }
+  EXPECT_GT(a.channel->waiting(), 0u);
+  char byte;
+  EXPECT_EQ(recv(pair.fds[1], &byte, 1, MSG_PEEK | MSG_DONTWAIT), -1) << "nothing is written before the owner asks";
+  // A frame sent meanwhile goes after them, not ahead.
+  sent.push_back(bodyOf(7, 9999));
+  ASSERT_TRUE(a.channel->send(framed(sent.back())));
+  EXPECT_EQ(a.channel->waiting(), 0u) << "the socket took everything at once";
+  a.channel->writable();  // nothing left to write: nothing happens
+  ASSERT_TRUE(turn({&b}, [&] { return b.bodies.size() == sent.size(); }));
+  EXPECT_EQ(b.bodies, sent);
+  EXPECT_FALSE(a.loop.writable);
+  EXPECT_FALSE(a.loop.reminder);
+}
+
+TEST(EngineChannel, AQueueLargerThanTheSocketHoldsDrainsAsThePeerReads) {
+  Socketpair pair;
+  pair.shrink();
+  Side a(pair.fds[0]), b(pair.fds[1]);
+  std::vector<std::string> sent;
+  for (uint32_t i = 0; i < 200; ++i) {
+    sent.push_back(bodyOf(5000 + i, i));
+    ASSERT_TRUE(a.channel->queue(framed(sent.back())));
+  }
+  a.channel->writable();
+  EXPECT_GT(a.channel->waiting(), 0u);
+  EXPECT_TRUE(a.loop.writable) << "what the socket did not take waits for it to drain";
+  ASSERT_TRUE(turn({&a, &b}, [&] { return b.bodies.size() == sent.size(); }));
+  EXPECT_EQ(b.bodies, sent);
+  EXPECT_EQ(a.channel->waiting(), 0u);
+}
+
 TEST(EngineChannel, APeerThatTakesNothingForTheStallLimitEndsTheChannel) {
   Socketpair pair;
   Side a(pair.fds[0]);

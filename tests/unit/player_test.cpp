@@ -248,6 +248,22 @@ TEST(PlayerLifecycle, CloseUndoesTheViewOnceClosesTheQueueAndSilencesEveryLaterR
   EXPECT_EQ(open.view->calls.size(), 4u);
 }
 
+// An entry left behind, even a weak one, would keep a closed player's memory
+// (made in one block with its count) until the next player was made.
+TEST(PlayerLifecycle, AClosedPlayerLeavesTheSetOfOpenPlayersAtOnce) {
+  Open open;
+  auto other = std::make_shared<Player>();
+  PlayerState& state = playerState();
+  state.add(open.player);
+  state.add(other);
+  open.player->close();
+  EXPECT_EQ(state.members(), std::vector<std::shared_ptr<Player>>{other});
+  EXPECT_EQ(state.livePlayers.size(), 1u);
+  other->close();
+  EXPECT_TRUE(state.members().empty());
+  EXPECT_TRUE(state.livePlayers.empty());
+}
+
 TEST(PlayerLifecycle, LayoutTurnsTheAxisOverForAnUnflippedHostAndKeepsTheFrameWithoutAWindow) {
   Open open;
   open.player->layout({10, 20, 300, 200});

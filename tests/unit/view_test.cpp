@@ -102,3 +102,15 @@ TEST(ViewRegistry, AStaleAddressNeverNamesALaterView) {
   }
   EXPECT_EQ(View::live(stale), nullptr);
 }
+
+// The hold on freed views has a fixed room: it fills by one a view freed up
+// to its limit, and every view freed after that gives the oldest back.
+TEST(ViewRegistry, FreedViewsAreHeldBackUpToTheLimitAndNoFurther) {
+  const size_t before = View::retiredCount();
+  ASSERT_LE(before, View::retiredLimit);
+  const size_t room = View::retiredLimit - before;
+  for (size_t i = 0; i < room / 2; ++i) View::make(Rect{}, false).reset();
+  EXPECT_EQ(View::retiredCount(), before + room / 2);
+  for (size_t i = 0; i < View::retiredLimit + 10; ++i) View::make(Rect{}, false).reset();
+  EXPECT_EQ(View::retiredCount(), View::retiredLimit);
+}

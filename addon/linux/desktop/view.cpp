@@ -1,7 +1,7 @@
 #include "desktop/view.h"
 
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <unordered_map>
 
 #include "desktop/engine_link.h"
@@ -17,27 +17,37 @@ std::unordered_map<uintptr_t, std::weak_ptr<View>>& registry() {
   return *views;
 }
 
-// Freed views, oldest first, held back from the allocator. Reachable from
-// here, so they are never counted as leaks.
-constexpr size_t quarantined = 4096;
-
-std::deque<void*>& quarantine() {
-  static auto* const retired = new std::deque<void*>;
-  return *retired;
-}
+// Freed views held back from the allocator: a ring of fixed room, the
+// oldest at `oldest`, set up before any code runs. Holding one back never
+// allocates, since operator delete cannot report memory running out (an
+// exception there ends the process). Reachable from here, so the held
+// views are never counted as leaks.
+struct Quarantine {
+  std::array<void*, View::retiredLimit> slots;
+  size_t oldest;
+  size_t count;
+};
+constinit Quarantine quarantine{};
 
 }  // namespace
 
 void* View::operator new(size_t size) { return ::operator new(size); }
 
 void View::operator delete(void* memory, size_t) noexcept {
-  auto& retired = quarantine();
-  retired.push_back(memory);
-  if (retired.size() > quarantined) {
-    ::operator delete(retired.front());
-    retired.pop_front();
+  auto& retired = quarantine;
+  if (retired.count < retiredLimit) {
+    retired.slots[(retired.oldest + retired.count) % retiredLimit] = memory;
+    ++retired.count;
+    return;
   }
+  // Full: the newest takes the oldest's place, which goes back.
+  void* const released = retired.slots[retired.oldest];
+  retired.slots[retired.oldest] = memory;
+  retired.oldest = (retired.oldest + 1) % retiredLimit;
+  ::operator delete(released);
 }
+
+size_t View::retiredCount() { return quarantine.count; }
 
 uint64_t nextId() {
   static uint64_t last = 0;

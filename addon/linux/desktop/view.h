@@ -57,6 +57,10 @@ class View : public std::enable_shared_from_this<View> {
   // instead of a newer one made at the same address.
   static void* operator new(size_t size);
   static void operator delete(void* memory, size_t size) noexcept;
+  // How many freed views may be held back, and how many are now: once a
+  // process has freed that many, the figure stays at the limit.
+  static constexpr size_t retiredLimit = 4096;
+  static size_t retiredCount();
 
   virtual ~View();
   View(const View&) = delete;
