@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "player_platform.h"
 
@@ -48,10 +50,23 @@ struct Held {
 using Poll = Held<uv_poll_t, std::function<void(bool, bool, bool)>>;
 using Clock = Held<uv_timer_t, std::function<void()>>;
 
+// No exception may leave a libuv callback: it would end the host. Memory
+// running out inside one is the owner's to handle; what still escapes is
+// dropped here, and the owner's own checks (the engine's liveness check)
+// find what it left undone.
+template <class Work>
+void sheltered(Work&& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 void polled(uv_poll_t* handle, int status, int events) {
   auto* poll = Poll::of(handle);
   if (poll->closing) return;
-  poll->callback((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0);
+  sheltered([&] { poll->callback((events & UV_READABLE) != 0, (events & UV_WRITABLE) != 0, status < 0); });
 }
 
 class UvWatch final : public HostLoop::Watch {
@@ -95,7 +110,7 @@ class UvTimer final : public HostLoop::Timer {
         &clock_->handle,
         [](uv_timer_t* handle) {
           auto* clock = Clock::of(handle);
-          if (!clock->closing) clock->callback();
+          if (!clock->closing) sheltered(clock->callback);
         },
         static_cast<uint64_t>(std::max<std::chrono::milliseconds::rep>(after.count(), 0)), 0);
   }
@@ -151,7 +166,7 @@ class UvLoop final : public HostLoop {
     while (!posted_.empty() && !closed_) {
       std::function<void()> work = std::move(posted_.front());
       posted_.pop_front();
-      work();
+      sheltered(work);
     }
   }
 

@@ -59,6 +59,7 @@ enum class Kind : uint8_t {
   answerText,
   answerFiles,
   embedView,
+  ping,
 
   // From the helper to the addon.
   windowOpened = 64,
@@ -74,6 +75,7 @@ enum class Kind : uint8_t {
   snapshotTaken,
   described,
   hostGone,
+  pong,
 };
 
 // The frame a navigation decision is for.
@@ -267,6 +269,14 @@ struct EmbedView {
   }
 };
 
+// The host's check that the helper still serves it: answered at once with
+// a pong of the same number.
+struct Ping {
+  static constexpr Kind kind = Kind::ping;
+  uint32_t sequence = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.sequence); }
+};
+
 // ---- from the helper to the addon ----
 
 // The X11 window that shows a window; xid 0: it could not be made.
@@ -377,12 +387,18 @@ struct HostGone {
   template <class M> static auto fields(M& m) { return std::tie(m.view); }
 };
 
+struct Pong {
+  static constexpr Kind kind = Kind::pong;
+  uint32_t sequence = 0;
+  template <class M> static auto fields(M& m) { return std::tie(m.sequence); }
+};
+
 // Every message there is, as one value.
 using Message =
     std::variant<OpenWindow, CloseWindow, CreateView, PlaceView, LookView, Load, Stop, Suspend, Evaluate, RemoveHandler,
                  Delegates, Snapshot, Terminate, Describe, AllowCertificate, DestroyView, Answer, AnswerText,
-                 AnswerFiles, EmbedView, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow,
-                 Capture, FilePanel, Dialog, Evaluated, SnapshotTaken, Described, HostGone>;
+                 AnswerFiles, EmbedView, Ping, WindowOpened, ScriptMessage, Finished, Terminated, Navigation, NewWindow,
+                 Capture, FilePanel, Dialog, Evaluated, SnapshotTaken, Described, HostGone, Pong>;
 
 inline Kind kindOf(const Message& message) {
   return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);

@@ -48,8 +48,9 @@ uint32_t nextRequest();
 using Reply = std::function<void(const engine_protocol::Message* answer)>;
 uint32_t expect(Reply reply);
 
-// Sends `frame` and waits on this thread for the answer `wanted` accepts;
-// a helper silent for longer than the answer limit is hung, and is ended.
+// Sends `frame` (none when empty) and waits on this thread for the answer
+// `wanted` accepts; a helper silent for longer than the answer limit is
+// hung, and is ended. Only the test kit waits so: no call of a player does.
 std::optional<engine_protocol::Message> exchange(const std::string& frame,
                                                  const std::function<bool(const engine_protocol::Message&)>& wanted);
 

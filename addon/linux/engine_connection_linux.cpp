@@ -1,12 +1,17 @@
 #include "engine_connection.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "desktop/engine_link.h"
 #include "engine_dispatch.h"
+#include "engine_liveness.h"
 #include "engine_process.h"
 #include "engine_socket.h"
 #include "engine_testkit.h"
@@ -26,6 +31,7 @@ struct Helper {
   pid_t pid = -1;
   uint32_t generation = 0;
   std::unique_ptr<Socket> socket;
+  std::unique_ptr<Liveness> liveness;
 };
 
 player_platform::HostLoop* hostLoop = nullptr;
@@ -38,6 +44,7 @@ std::map<uint32_t, Reply> replies;
 uint32_t lastRequest = 0;
 
 void reap(Helper& gone) {
+  gone.liveness.reset();
   gone.socket.reset();
   reapHelper(gone.pid);
   gone.pid = -1;
@@ -64,6 +71,10 @@ std::optional<uint32_t> answerTo(const wire::Message& message) {
 }
 
 void route(const wire::Message& message) {
+  if (auto* pong = std::get_if<wire::Pong>(&message)) {
+    if (helper) helper->liveness->answered(pong->sequence);
+    return;
+  }
   if (auto request = answerTo(message)) {
     auto found = replies.find(*request);
     if (found == replies.end()) return;
@@ -76,13 +87,31 @@ void route(const wire::Message& message) {
 }
 
 // What the helper sent, handed on in order; its end once all of it is.
+// Memory running out on the way loses a message no one can ask for again:
+// the helper is ended then, and its players hear "terminated".
 void takeIn(uint32_t from) {
-  while (helper && helper->generation == from) {
-    auto message = helper->socket->next();
-    if (!message) break;
-    route(*message);
+  bool lost = false;
+  try {
+    while (helper && helper->generation == from) {
+      auto message = helper->socket->next();
+      if (!message) break;
+      route(*message);
+    }
+  } catch (const std::bad_alloc&) {
+    lost = true;
+  } catch (const std::length_error&) {
+    lost = true;
   }
-  if (helper && helper->generation == from && helper->socket->ended()) helperEnded();
+  if (helper && helper->generation == from && (lost || helper->socket->ended())) helperEnded();
+}
+
+// A ping has waited for the limit: what the host's loop has not read yet
+// (it may have been busy) is read first, and only then is the helper hung.
+void overdue(uint32_t from) {
+  if (!helper || helper->generation != from) return;
+  helper->socket->readNow();
+  takeIn(from);
+  if (helper && helper->generation == from && helper->liveness->waiting()) helperEnded();
 }
 
 }  // namespace
@@ -103,17 +132,38 @@ bool start() {
   }
   auto started = startHelper(desktop::engineHelperPath(), failure);
   if (!started) return false;
-  auto made = std::make_unique<Helper>();
-  made->pid = started->pid;
-  made->generation = ++generations;
-  const uint32_t from = made->generation;
-  made->socket = std::make_unique<Socket>(*hostLoop, started->fd, [from] { takeIn(from); });
-  if (!made->socket->watched()) {
-    // Nothing the helper said would ever be read.
-    reap(*made);
-    failure = "the host's event loop could not watch the web engine's channel";
+  // Nothing is kept of a helper that cannot be served in full: one the loop
+  // does not watch or check would never be heard from again, and would
+  // stand in for every later start.
+  std::unique_ptr<Helper> made;
+  bool fdTaken = false, outOfMemory = false;
+  try {
+    made = std::make_unique<Helper>();
+    made->pid = started->pid;
+    const uint32_t from = generations + 1;
+    made->generation = from;
+    made->socket = std::make_unique<Socket>(*hostLoop, started->fd, [from] { takeIn(from); });
+    fdTaken = true;
+    made->liveness = std::make_unique<Liveness>(
+        *hostLoop,
+        [from](uint32_t sequence) {
+          if (generation() == from) send(wire::Ping{.sequence = sequence});
+        },
+        [from] { overdue(from); });
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  } catch (const std::length_error&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory || !made->socket->watched() || !made->liveness->running()) {
+    made.reset();
+    if (!fdTaken) close(started->fd);
+    reapHelper(started->pid);
+    failure = outOfMemory ? "memory ran out while the engine helper was started"
+                          : "the host's event loop could not watch the web engine's channel";
     return false;
   }
+  generations = made->generation;
   helper = std::move(made);
   replayCertificates();
   return true;

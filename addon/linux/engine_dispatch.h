@@ -7,8 +7,8 @@
 
 namespace engine_proxy {
 
-// One message from the helper about a web view; a request about a view
-// that is gone is refused.
+// One message from the helper about a web view (a request about a view
+// that is gone is refused) or about a real window it made.
 void dispatch(const engine_protocol::Message& message);
 
 }  // namespace engine_proxy

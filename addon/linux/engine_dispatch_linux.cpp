@@ -2,6 +2,7 @@
 
 #include "engine_connection.h"
 #include "engine_view.h"
+#include "engine_windows.h"
 
 namespace engine_proxy {
 namespace {
@@ -125,6 +126,8 @@ void on(const wire::Dialog& m) {
 void on(const wire::HostGone& m) {
   if (EngineView* view = viewOf(m)) view->hostGone();
 }
+
+void on(const wire::WindowOpened& m) { windowOpened(m.window, m.xid); }
 
 // A kind the helper has no business sending.
 template <class Other>

@@ -32,6 +32,10 @@ class Socket {
   // drains, in order.
   void send(std::string frame);
 
+  // Reads what has arrived, without waiting, whatever the host's loop has
+  // not reported yet; it waits in `next`.
+  void readNow();
+
   // The next message read, in arrival order; one that does not decode is
   // dropped.
   std::optional<engine_protocol::Message> next();
@@ -41,9 +45,10 @@ class Socket {
   // `next`).
   bool ended() const { return ended_; }
 
-  // Sends `frame` and waits on this thread, for at most `limit`, for the
-  // message `wanted` accepts; others read meanwhile wait in `next`, in
-  // order. None when it does not come: the socket has ended then.
+  // Sends `frame` (none when empty) and waits on this thread, for at most
+  // `limit`, for the message `wanted` accepts, which may already wait in
+  // `next`; others wait there, in order. None when it does not come: the
+  // socket has ended then.
   std::optional<engine_protocol::Message> exchange(std::string frame,
                                                    const std::function<bool(const engine_protocol::Message&)>& wanted,
                                                    std::chrono::milliseconds limit);
@@ -51,6 +56,11 @@ class Socket {
  private:
   class Wishes;
   void takeFrames();
+  // Moves the channel one `step` (reading or writing); decodes what it
+  // read. Each is false, with the socket ended, when memory ran out on the
+  // way.
+  bool moved(void (engine_channel::Channel::*step)());
+  bool decoded();
   void end();
   void tell();
   void polled(bool readable, bool writable, bool failed);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 namespace engine_proxy {
 
@@ -87,9 +89,32 @@ std::optional<engine_protocol::Message> Socket::next() {
   return message;
 }
 
+bool Socket::moved(void (engine_channel::Channel::*step)()) {
+  try {
+    (channel_.get()->*step)();
+    return true;
+  } catch (const std::bad_alloc&) {
+    // What did not fit is lost, and the stream cannot be followed past it.
+  } catch (const std::length_error&) {
+  }
+  end();
+  return false;
+}
+
+bool Socket::decoded() {
+  try {
+    takeFrames();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  end();
+  return false;
+}
+
 void Socket::settle() {
   const size_t before = read_.size();
-  takeFrames();
+  if (!decoded()) return;
   // A helper gone, a stream that can no longer be followed, or one that
   // stopped reading: a helper that cannot be served.
   if (!channel_->open()) return end();
@@ -99,9 +124,14 @@ void Socket::settle() {
 void Socket::polled(bool readable, bool writable, bool failed) {
   if (ended_) return;
   if (failed) return end();
-  if (writable) channel_->writable();
-  if (readable) channel_->readable();
+  if (writable && !moved(&engine_channel::Channel::writable)) return;
+  if (readable && !moved(&engine_channel::Channel::readable)) return;
   settle();
+}
+
+void Socket::readNow() {
+  if (ended_ || !moved(&engine_channel::Channel::readable) || !decoded()) return;
+  if (!channel_->open()) end();
 }
 
 void Socket::reminded() {
@@ -114,12 +144,12 @@ void Socket::reminded() {
 std::optional<engine_protocol::Message> Socket::exchange(
     std::string frame, const std::function<bool(const engine_protocol::Message&)>& wanted,
     std::chrono::milliseconds limit) {
-  if (ended_ || !channel_->send(std::move(frame))) return std::nullopt;
+  if (ended_ || (!frame.empty() && !channel_->send(std::move(frame)))) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const size_t before = read_.size();
   for (;;) {
-    // Only what arrives during this wait can be its answer.
-    for (auto it = read_.begin() + static_cast<std::ptrdiff_t>(before); it != read_.end(); ++it) {
+    // The answer may have come before the wait began, when nothing was
+    // sent for it.
+    for (auto it = read_.begin(); it != read_.end(); ++it) {
       if (!wanted(*it)) continue;
       engine_protocol::Message answer = std::move(*it);
       read_.erase(it);

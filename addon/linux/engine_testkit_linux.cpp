@@ -1,5 +1,7 @@
 #include "engine_testkit.h"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,14 @@ class Link final : public desktop::EngineLink {
   bool backs(uint64_t webViewId) override { return viewNamed(wireId(webViewId)) != nullptr; }
 
   std::optional<uint32_t> nativeWindow(const std::shared_ptr<desktop::Window>& window) override {
-    return windowFor(window);
+    // The test kit's call has no guard of its own: memory running out is a
+    // window the engine could not make.
+    try {
+      return windowFor(window);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return std::nullopt;
   }
 
   std::optional<std::string> describe(uint64_t webViewId) override {

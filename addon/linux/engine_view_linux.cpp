@@ -150,7 +150,7 @@ void EngineView::place() {
     return;
   }
   auto window = model_->window();
-  if (!window || !model_->superview() || !windowFor(window) || !served()) {
+  if (!window || !model_->superview() || !realWindow(window) || !served()) {
     if (served()) send(wire::PlaceView{.view = id_});
     return;
   }

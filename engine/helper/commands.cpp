@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <gdk/gdkx.h>
+#include <tuple>
+#include <type_traits>
 
+#include "certificates.h"
 #include "embedding.h"
 #include "shared.h"
 #include "signals.h"
@@ -202,6 +205,7 @@ void handle(const wire::Load& m) {
   View* view = viewOf(m.view);
   if (view == nullptr) return;
   recordLoaded(m.view, m.html, m.baseURL);
+  reassertCertificates();
   webkit_web_view_load_html(view->web, m.html.c_str(), m.baseURL.c_str());
 }
 
@@ -329,18 +333,13 @@ void handle(const wire::Terminate& m) {
 
 void handle(const wire::Describe& m) { send(wire::Described{.request = m.request, .json = describe(m.view)}); }
 
-void handle(const wire::AllowCertificate& m) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(m.pem.c_str(), static_cast<gssize>(m.pem.size()), &error);
-  if (certificate == nullptr) {
-    if (error) g_error_free(error);
-    return;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, m.host.c_str());
-  g_object_unref(certificate);
-}
+void handle(const wire::AllowCertificate& m) { allowCertificate(m.host, m.pem); }
 
 void handle(const wire::DestroyView& m) { destroyView(m.view); }
+
+// Answered before anything queued after it is read: the host learns only
+// that this loop still turns.
+void handle(const wire::Ping& m) { send(wire::Pong{.sequence = m.sequence}); }
 
 void handle(const wire::Answer& m) { answer(m.request, m.value); }
 void handle(const wire::AnswerText& m) { answerText(m.request, m.text); }
@@ -349,6 +348,48 @@ void handle(const wire::AnswerFiles& m) { answerFiles(m.request, m.chosen, m.pat
 // A kind the host never sends.
 template <class Other>
 void handle(const Other&) {}
+
+// GLib and WebKit take every string they are given as UTF-8, and some of
+// them abort on anything else (a world's name does), so text that is not
+// UTF-8 never reaches them. A NUL inside is not what makes text unreadable:
+// it is let through, and the call sees the text up to it, as before.
+bool utf8(const std::string& text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char* stop = nullptr;
+    if (g_utf8_validate(at, end - at, &stop)) return true;
+    if (stop == end || *stop != '\0') return false;
+    at = stop + 1;
+  }
+  return true;
+}
+bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
+bool utf8(const std::vector<std::string>& list) {
+  return std::all_of(list.begin(), list.end(), [](const std::string& text) { return utf8(text); });
+}
+template <class Field, std::enable_if_t<std::is_arithmetic_v<Field> || std::is_enum_v<Field>, int> = 0>
+bool utf8(const Field&) {
+  return true;
+}
+
+template <class M>
+bool textIsUtf8(const M& message) {
+  return std::apply([](const auto&... field) { return (utf8(field) && ...); }, M::fields(message));
+}
+
+// A message whose text is not UTF-8 is refused; one the host waits on is
+// answered all the same, so nothing waits for good.
+void refuse(const wire::CreateView& m) {
+  if (m.view != 0 && views.count(m.view) == 0) send(wire::Terminated{.view = m.view});
+}
+void refuse(const wire::Evaluate& m) {
+  if (m.request != 0) send(wire::Evaluated{.request = m.request, .ok = false, .error = "the script is not UTF-8 text"});
+}
+void refuse(const wire::AnswerText& m) { answerText(m.request, std::nullopt); }
+void refuse(const wire::AnswerFiles& m) { answerFiles(m.request, false, {}); }
+template <class Other>
+void refuse(const Other&) {}
 
 }  // namespace
 
@@ -375,7 +416,12 @@ void hostVanished(uint32_t id) {
 }
 
 void handle(const wire::Message& message) {
-  std::visit([](const auto& m) { handle(m); }, message);
+  std::visit(
+      [](const auto& m) {
+        if (textIsUtf8(m)) handle(m);
+        else refuse(m);
+      },
+      message);
 }
 
 }  // namespace helper

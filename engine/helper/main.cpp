@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   const int channel = 3;
   if (fcntl(channel, F_GETFD) < 0) return 2;
   const pid_t parent = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // SIGKILL, not a signal that could be caught or left pending: a helper
+  // that is stopped, or too busy to read its channel's end, still ends with
+  // its host, and its web processes follow once their channel to it closes.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) return 0;
   fcntl(channel, F_SETFL, fcntl(channel, F_GETFL) | O_NONBLOCK);
   fcntl(channel, F_SETFD, FD_CLOEXEC);

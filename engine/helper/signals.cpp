@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "certificates.h"
 #include "socket.h"
 #include "waits.h"
 
@@ -82,6 +83,9 @@ std::string uriOf(WebKitURIRequest* request) {
 }
 
 gboolean decidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  // Before the navigation connects anywhere: a network process started
+  // since the last one knows no certificate yet.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) reassertCertificates();
   View* view = viewOf(web);
   if (view == nullptr || !view->delegates) return FALSE;
   wire::Navigation navigation{.view = view->id};

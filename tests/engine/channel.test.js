@@ -93,3 +93,57 @@ test('the helper refuses to start without its channel', { skip }, async () => {
   const [code] = await require('node:events').once(proc, 'exit');
   assert.equal(code, 2);
 });
+
+const text = (value) => { const bytes = Buffer.isBuffer(value) ? value : Buffer.from(value); return Buffer.concat([u32(bytes.length), bytes]); };
+const flag = (value) => Buffer.from([value ? 1 : 0]);
+const maybe = (value) => (value === null ? flag(false) : Buffer.concat([flag(true), text(value)]));
+const createView = (view, { applicationName = null, handlerWorld = 'w', handlerName = 'h', source = '', scriptWorld = 'w' } = {}) =>
+  frame(3, u32(view), flag(false), flag(false), maybe(applicationName), text(handlerWorld), text(handlerName), text(source),
+    flag(true), flag(false), text(scriptWorld));
+const evaluate = (view, request, world, source) => frame(9, u32(view), u32(request), maybe(world), text(source));
+const removeHandler = (view, world, name) => frame(10, u32(view), text(world), text(name));
+const describe = (view, request) => frame(14, u32(view), u32(request));
+const described = 75;
+
+test('text that is not UTF-8 is refused, and what waits on the record is answered; the helper goes on', { skip }, async () => {
+  const notText = Buffer.from([0x77, 0xff, 0xfe, 0xc3]);
+  const h = helper();
+  // A view of its own, through which the refused records would reach WebKit.
+  h.channel.write(createView(1));
+  const cases = [
+    { what: 'a new view\'s handler world', send: createView(2, { handlerWorld: notText }), answer: [67, 2] },
+    { what: 'a new view\'s handler name', send: createView(3, { handlerName: notText }), answer: [67, 3] },
+    { what: 'a new view\'s script world', send: createView(4, { scriptWorld: notText }), answer: [67, 4] },
+    { what: 'a new view\'s script', send: createView(5, { source: notText }), answer: [67, 5] },
+    { what: 'a new view\'s application name', send: createView(6, { applicationName: notText }), answer: [67, 6] },
+    { what: 'an evaluation\'s world', send: evaluate(1, 7, notText, '1'), answer: [73, 7] },
+    { what: 'an evaluation\'s script', send: evaluate(1, 8, null, notText), answer: [73, 8] },
+    { what: 'a cover script\'s world', send: evaluate(1, 0, notText, '1'), answer: null },
+    { what: 'a removed handler\'s world', send: removeHandler(1, notText, 'h'), answer: null },
+    { what: 'a removed handler\'s name', send: removeHandler(1, 'w', notText), answer: null },
+  ];
+  let request = 100;
+  for (const { what, send, answer } of cases) {
+    request += 1;
+    h.channel.write(Buffer.concat([send, describe(1, request)]));
+    const before = [];
+    for (;;) {
+      const got = await Promise.race([h.nextFrame(), h.ended.then((end) => { throw new Error(`${what}: the helper ended (${JSON.stringify(end)})`); })]);
+      if (got[0] === described && got.readUInt32LE(1) === request) break;
+      before.push(got);
+    }
+    const answers = before.map((got) => [got[0], got.readUInt32LE(1)]);
+    assert.deepEqual(answers, answer ? [answer] : [], `${what}: answered as refused`);
+    // An evaluation refused is a failure, not a value.
+    if (answer?.[0] === 73) assert.equal(before[0][5], 0, `${what}: the evaluation failed`);
+  }
+  // None of the refused views was made; the first keeps its handler.
+  request += 1;
+  h.channel.write(Buffer.concat([describe(2, request), describe(1, request + 1)]));
+  const none = await h.nextFrame();
+  assert.equal(none.subarray(9).toString(), 'null');
+  const state = await h.nextFrame();
+  assert.deepEqual(JSON.parse(state.subarray(9).toString()).messageHandlers, [{ world: 'w', name: 'h' }]);
+  h.proc.kill('SIGKILL');
+  await h.ended;
+});

@@ -165,6 +165,95 @@ test('a player made after the helper died, before the host noticed, hears "termi
   again.player.close();
 });
 
+test('the certificates the host trusts outlive WebKit\'s network process', { skip }, async () => {
+  const page = `<!doctype html><iframe src="${server.origin}/frame"></iframe>`;
+  const outcome = async (shown) => {
+    await support.until(() => shown.events.some((record) => ['loaded', 'failed'].includes(record.event)));
+    return shown.events.find((record) => ['loaded', 'failed'].includes(record.event)).event;
+  };
+  const first = support.openPlayer({ html: page });
+  assert.equal(await outcome(first), 'loaded');
+  const network = support.helperPids().flatMap((pid) => support.children(pid))
+    .filter((child) => child.name.startsWith('WebKitNetworkP')).map((child) => child.pid);
+  assert.ok(network.length > 0, 'the helper has a network process');
+  for (const pid of network) process.kill(pid, 'SIGKILL');
+  await support.until(() => network.every((pid) => !alive(pid)));
+  // A new page, and a new frame in the page already there: both connect
+  // through the network process that replaced the killed one.
+  const second = support.openPlayer({ html: page });
+  assert.equal(await outcome(second), 'loaded', 'a new page\'s https frame');
+  await kit.evaluate(first.id, `(() => { const frame = document.createElement('iframe'); frame.src = ${JSON.stringify(`${server.origin}/frame?again`)};
+    return new Promise((resolve) => { frame.onload = () => resolve(true); document.body.append(frame); }); })()`);
+  await support.until(() => server.requests.includes('/frame?again'));
+  first.player.close();
+  second.player.close();
+});
+
+// How long the host may take to find a helper that stopped answering and
+// end it, as docs/linux.md states it.
+const livenessBound = (() => {
+  const text = fs.readFileSync(path.join(support.root, 'docs', 'linux.md'), 'utf8');
+  const found = /stops answering\s+is ended within (\d+) s/.exec(text);
+  if (!found) throw new Error('docs/linux.md states no bound for a helper that stops answering');
+  return Number(found[1]) * 1000;
+})();
+
+// The process's state letter ('T' stopped, 'Z' ended), or null when gone.
+function stateOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0];
+  } catch {
+    return null;
+  }
+}
+
+// Resolves once `condition()` holds; fails after `limit` ms.
+async function within(limit, condition, what) {
+  const deadline = Date.now() + limit;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('a stopped helper holds up no call, and the liveness check ends it: every player "terminated"', { skip }, async () => {
+  const first = support.openPlayer({ html: framedPage });
+  await first.next('loaded');
+  const [helper] = support.helperPids();
+  const terminated = (records) => records.some((record) => record.event === 'terminated');
+
+  // Stopped for a moment: a create in a window the helper has never shown
+  // (its real window is asked for) returns without its answer, and once the
+  // helper goes on, so does everything. Had create waited for the answer,
+  // the wait would have given up and ended the helper.
+  process.kill(helper, 'SIGSTOP');
+  let late;
+  try {
+    late = bare(kit.openWindow({ width: 320, height: 240 }));
+  } finally {
+    process.kill(helper, 'SIGCONT');
+  }
+  await support.until(() => late.events.length > 0);
+  assert.deepEqual(late.events, ['loaded']);
+  assert.equal(terminated(first.events), false);
+
+  // Stopped for good: the check needs no call of the player's to notice.
+  process.kill(helper, 'SIGSTOP');
+  try {
+    const limit = 3 * livenessBound;
+    await within(limit, () => late.events.includes('terminated') && terminated(first.events), 'both players\' "terminated"');
+    await within(limit, () => stateOf(helper) === null, 'the stopped helper\'s end');
+  } finally {
+    if (stateOf(helper) !== null) process.kill(helper, 'SIGCONT');
+  }
+  late.player.close();
+  first.player.close();
+  const again = support.openPlayer({ html: framedPage });
+  await again.next('loaded');
+  again.player.close();
+});
+
 // Runs `source` in a child process on the engine; resolves with its exit
 // status, its output and the helper it started.
 function child(source, env = {}) {
@@ -202,6 +291,52 @@ test('teardown with players open ends the helper, whether the loop runs out or p
     const helper = Number(result.out.trim());
     assert.ok(helper > 0, `the child started a helper (${result.out})`);
     await support.until(() => !alive(helper));
+  }
+});
+
+// Every process under `pid`, itself included.
+function family(pid) {
+  return [pid, ...support.children(pid).flatMap((child) => family(child.pid))];
+}
+
+test('a stopped helper and its WebKit processes end with the host, however the host ends', { skip }, async () => {
+  const endings = {
+    'the loop runs out': '',
+    'process.exit': 'process.exit(0);',
+    'a kill': 'process.kill(process.pid, "SIGKILL");',
+  };
+  for (const [how, ending] of Object.entries(endings)) {
+    // The child waits, with its players loaded, until told to stop the
+    // helper and end.
+    const source = `
+      const kit = require('stageglass/testkit');
+      kit.setBundleIdentifier('org.example.show');
+      const sg = require('stageglass');
+      const win = kit.openWindow({ width: 320, height: 240 });
+      let loaded = 0;
+      const players = [1, 2, 3].map(() => sg.create(win.handle, '<iframe src="about:blank"></iframe>', [0, 0, 320, 240],
+        (text) => { if (JSON.parse(text).event === 'loaded' && ++loaded === 3) console.log('loaded'); }, false, '{}', ''));
+      const [helper] = require(${JSON.stringify(path.join(__dirname, 'support.js'))}).helperPids();
+      console.log(helper);
+      process.stdin.once('data', () => { process.kill(helper, 'SIGSTOP'); ${ending} });
+    `;
+    const proc = spawn(process.execPath, ['-e', source], {
+      cwd: support.root, env: { ...process.env, DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit' },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    proc.stdout.on('data', (chunk) => { out += chunk; });
+    proc.stderr.on('data', (chunk) => { err += chunk; });
+    const exited = new Promise((resolve) => proc.on('exit', resolve));
+    await support.until(() => out.includes('loaded') || proc.exitCode !== null);
+    assert.match(out, /^\d+\nloaded\n$/, `${how}: ${err}`);
+    const helper = Number(out.split('\n')[0]);
+    const processes = family(helper);
+    assert.ok(processes.length > 1, `${how}: the helper has its WebKit processes`);
+    proc.stdin.end('go');
+    await exited;
+    await support.until(() => processes.every((pid) => !alive(pid)));
   }
 });
 

@@ -79,6 +79,7 @@ std::vector<Message> everyKind() {
           AnswerText{8, "text"},
           AnswerFiles{9, true, {"/f"}},
           EmbedView{2, 0x400007, 4242, 2, 10.5, 20, 300, 200},
+          Ping{14},
           WindowOpened{1, 0x400001},
           ScriptMessage{2, true, BodyKind::dictionary, "link", "https://a/", ""},
           Finished{2},
@@ -91,7 +92,8 @@ std::vector<Message> everyKind() {
           Evaluated{4, true, "2", ""},
           SnapshotTaken{5, false, "no snapshot"},
           Described{6, "{}"},
-          HostGone{2}};
+          HostGone{2},
+          Pong{14}};
 }
 
 TEST(EngineProtocol, EveryKindWritesTheFrameItReadsFrom) {
