@@ -40,6 +40,18 @@ function underLimit({ prepare, act, margin }) {
         if (process.memoryUsage().arrayBuffers < (1 << 20)) break;
         await new Promise((resolve) => setImmediate(resolve));
       }
+      // On a busy machine the address space can still shrink after that
+      // count has dropped (seen as room enough for a path's 300 MB copy
+      // under a limit meant to leave 150 MB): the limit is taken once it has
+      // stopped shrinking over a few collections.
+      const mapped = () => Number(/VmSize:\\s+(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+      for (let last = mapped(), steady = 0; steady < 3;) {
+        globalThis.gc();
+        await new Promise((resolve) => setTimeout(resolve, 1));
+        const now = mapped();
+        steady = now < last ? 0 : steady + 1;
+        last = now;
+      }
       process.stdout.write(JSON.stringify({ ready: process.pid }) + '\\n');
       fs.readSync(0, Buffer.alloc(1));
       const answer = await (async () => {
