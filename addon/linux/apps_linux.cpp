@@ -388,6 +388,11 @@ class GioPlatform final : public apps_platform::Platform {
   GioPlatform() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
+    // GIO makes its process-wide defaults lazily, each under its own lock:
+    // the settings backend the themes' thread makes needs the file system
+    // layer, whose making in the listing thread waits for the lock the
+    // backend's making holds. Made here first, on one thread, neither waits.
+    g_vfs_get_default();
     try {
       preparing_ = std::thread([this]() noexcept {
         try {
