@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, toolEnvironment } = require('./helpers');
 const { allBlocks, javascript } = require('./doc-blocks');
 
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
@@ -142,11 +142,8 @@ function compile(folder, files) {
     },
     files,
   }));
-  // The compiler loads nothing of the addon's, so it runs without the
-  // sanitizer runtime that the sanitized run preloads into the suite.
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  return spawnSync(process.execPath, [tsc, '-p', folder], { cwd: folder, env, encoding: 'utf8', timeout: 300_000 });
+  // The compiler loads nothing of the addon's.
+  return spawnSync(process.execPath, [tsc, '-p', folder], { cwd: folder, env: toolEnvironment(), encoding: 'utf8', timeout: 300_000 });
 }
 
 test('tsc --strict accepts the documented uses and refuses what the addon refuses', { timeout: 600_000 }, (t) => {

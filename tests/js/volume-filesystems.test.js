@@ -12,11 +12,11 @@ const path = require('node:path');
 const stageglass = require('stageglass');
 const { Images, whyNoImages, kernelHas, randomUuid, identityOf } = require('../../fixtures/volume-images');
 const { shim, allocations, runUnderShim } = require('../shim/failcall');
+const { toolEnvironment } = require('./helpers');
 
 const { folderStandingsBySecond, folderLocationsBySecond, volumeUuidOf } = stageglass;
 
-const toolEnv = { ...process.env };
-delete toolEnv.LD_PRELOAD;
+const toolEnv = toolEnvironment();
 const tool = (command, args) => execFileSync(command, args, { encoding: 'utf8', env: toolEnv, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 
 // Both lookups, which must agree on every standing; the locations.
