@@ -1,18 +1,25 @@
 'use strict';
-// Calls that fail in the engine's processes, one at a time, through the
-// failing-call shim.
+// Calls that fail in the engine's processes, and web processes that stop
+// serving their pages.
 //
 // In the host: memory running out at each allocation the engine's code
 // makes on the JavaScript thread while the helper starts, and while the
 // channel is read in the loop's poll callback and its messages are played
-// into the model. The host lives on, a player hears of it ("terminated"),
-// no helper is left behind unserved, and the next player, with nothing
-// failing, loads.
+// into the model and on to the player's events. The host lives on, a player
+// hears of it ("terminated"), no helper is left behind unserved, and the
+// next player, with nothing failing, loads.
 //
-// In the helper (and the WebKit processes it starts): each kind of library
-// call the shim stands in front of, failed once at a few points of the
-// helper's start and first page. The host is never held up: every player
-// hears how its page went ("loaded", "failed") or "terminated" at worst.
+// In the helper: each kind of library call the failing-call shim stands in
+// front of, failed once at a few points of the helper's start and first
+// page. WebKit's own processes run without the shim: what they do when a
+// call fails is WebKit's behaviour, not the helper's. The host is never held
+// up: every player hears how its page went, or "terminated" at worst,
+// within the bound docs/linux.md states for a helper that stops answering.
+//
+// A web process that stops serving its page while the helper still answers
+// the host: the helper ends the page ("terminated") within the bound the
+// docs state for it, and a page that only waits on a slow server is left
+// alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -34,7 +41,19 @@ test.before(async () => {
   ({ kit, display } = await support.loadEngine());
 });
 
-const child = (limit) => `
+// A bound docs/linux.md states, in ms.
+function statedBound(pattern, what) {
+  const text = fs.readFileSync(path.join(support.root, 'docs', 'linux.md'), 'utf8');
+  const found = pattern.exec(text.replace(/\s+/g, ' '));
+  if (!found) throw new Error(`docs/linux.md states no bound for ${what}`);
+  return Number(found[1]) * 1000;
+}
+const livenessBound = statedBound(/stops answering is ended within (\d+) s/, 'a helper that stops answering');
+const stallBound = statedBound(/a page whose web process stops serving it is ended within (\d+) s/, 'a stalled page');
+
+const page = '<!doctype html><iframe src="about:blank"></iframe>';
+
+const child = (limit, wait) => `
   // The helper runs without the shim: only the host's allocations fail.
   delete process.env.LD_PRELOAD;
   const fs = require('node:fs');
@@ -42,7 +61,7 @@ const child = (limit) => `
   kit.setBundleIdentifier('org.example.show');
   const sg = require('stageglass');
   const { armed } = require(process.env.FAILCALL_HELPER);
-  const page = '<!doctype html><iframe src="about:blank"></iframe>';
+  const page = ${JSON.stringify(page)};
   // This process's helpers, ended and not yet reaped ones too.
   const helpers = () => fs.readdirSync('/proc').filter((entry) => /^\\d+$/.test(entry)).filter((entry) => {
     try {
@@ -52,21 +71,27 @@ const child = (limit) => `
   }).map(Number);
   const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
   const window = () => kit.openWindow({ width: 320, height: 240 });
-  // A player made, and a promise of its first event.
+  // A player made, and a promise of its first event: "none" when nothing
+  // came within the wait, "refused: ..." when create threw.
   const make = (win) => {
     let heard;
     const first = new Promise((resolve) => { heard = resolve; });
-    const keep = setInterval(() => {}, 1000);
-    const player = sg.create(win.handle, page, [0, 0, 320, 240], (text) => {
-      const { event } = JSON.parse(text);
-      if (['loaded', 'failed', 'terminated'].includes(event)) heard(event);
-    }, false, '{}', '');
-    return { player, first: first.finally(() => clearInterval(keep)) };
+    const timer = setTimeout(() => heard('none'), ${wait});
+    let player;
+    try {
+      player = sg.create(win.handle, page, [0, 0, 320, 240], (text) => {
+        const { event } = JSON.parse(text);
+        if (['loaded', 'failed', 'terminated'].includes(event)) heard(event);
+      }, false, '{}', '');
+    } catch (error) {
+      heard('refused: ' + error.message);
+    }
+    return { player, first: first.finally(() => clearTimeout(timer)) };
   };
   const life = async () => {
     const made = make(window());
     const event = await made.first;
-    made.player.close();
+    made.player?.close();
     return event;
   };
   // The last helper ended, and reaped by the host.
@@ -105,7 +130,7 @@ const child = (limit) => `
     const reading = await each(async (arm) => {
       const made = make(window());
       const outcome = await arm(() => made.first);
-      made.player.close();
+      made.player?.close();
       return { counted: outcome.counted[0], failed: outcome.hits[0] === 1, event: outcome.value ?? null };
     });
     console.log(JSON.stringify({ start, reading }));
@@ -114,8 +139,10 @@ const child = (limit) => `
 
 test('memory running out at each allocation of the helper\'s start and of the channel\'s reading ends no host and loses no player', { skip: hostSkip }, () => {
   const limit = Math.max(24, 4 * os.availableParallelism());
-  const { status, signal, stdout, stderr, json } = runUnderShim(child(limit), {
-    env: { DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit' }, timeout: 20 * 60_000,
+  // A player's first event comes within the time it takes to find a hung
+  // helper; three times that is a player left waiting.
+  const { status, signal, stdout, stderr, json } = runUnderShim(child(limit, 3 * livenessBound), {
+    env: { DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit' }, timeout: 4 * limit * 3 * livenessBound,
   });
   assert.equal(signal, null, `the host was ended by ${signal}: ${stderr}`);
   assert.equal(status, 0, stderr);
@@ -134,7 +161,8 @@ test('memory running out at each allocation of the helper\'s start and of the ch
     }
   }
   // The window request answers a window or none; a read that lost memory
-  // ends the helper, and the player hears it.
+  // ends the helper, or the page that lost an event, and the player hears
+  // it.
   for (const run of json.start.runs) assert.ok(run.error === null && (run.value === null || run.value > 0), JSON.stringify(run));
   for (const run of json.reading.runs) assert.ok(['loaded', 'terminated'].includes(run.event), JSON.stringify(run));
 });
@@ -151,52 +179,173 @@ function helpers() {
   }).map(Number);
 }
 
+// Whether the process runs (not yet reaped zombies do not).
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Resolves with what `condition()` gives once it gives something, or with
+// undefined once `limit` ms have gone by.
+async function within(limit, condition) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = condition();
+    if (value || Date.now() > deadline) return value;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 test('a library call failing in the helper holds up no call of the host; its players hear "terminated" at worst', { skip: helperSkip }, async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'sg-helper-failcall-'));
   const control = path.join(folder, 'control');
-  // Helpers started from now on run under the shim; this process does not.
+  // Helpers started from now on run under the shim, and only they: not
+  // this process, nor WebKit's processes the helper starts.
   process.env.LD_PRELOAD = library;
   process.env.FAILCALL_CONTROL = control;
+  process.env.FAILCALL_OWN_PROCESS = '1';
   const calls = [['openat', 'EACCES'], ['open', 'EMFILE'], ['read', 'EIO'], ['pread', 'EIO'], ['fstat', 'EIO'],
     ['stat', 'ENOENT'], ['statx', 'EIO'], ['access', 'EACCES'], ['readdir', 'EIO'], ['realpath', 'ENOENT'],
     ['ioctl', 'ENOTTY'], ['mmap', 'ENOMEM'], ['fopen', 'EMFILE'], ['inotify_add_watch', 'ENOSPC'], ['malloc', 'ENOMEM']];
-  const hit = new Set();
+  // A fresh helper under `rules` (shim rule lines) from its start to its
+  // first page's event: how the page went, and each rule's "<failed>
+  // <counted>" numbers.
+  const underRules = async (rules) => {
+    for (const pid of helpers()) process.kill(pid, 'SIGKILL');
+    await support.until(() => helpers().length === 0);
+    fs.rmSync(`${control}.hits`, { force: true });
+    fs.writeFileSync(`${control}.new`, `${rules.join('\n')}\n`);
+    fs.renameSync(`${control}.new`, control);
+    const events = [];
+    let outcome;
+    let player;
+    try {
+      player = support.sg.create(kit.openWindow({ width: 320, height: 240 }).handle, page, [0, 0, 320, 240],
+        (text) => events.push(JSON.parse(text).event), false, '{}', '');
+    } catch (error) {
+      // The helper could not be started: said at once, which holds up nothing either.
+      outcome = `refused: ${error.message}`;
+    }
+    if (player) {
+      outcome = await within(3 * livenessBound, () => events.find((event) => ['loaded', 'failed', 'terminated'].includes(event))) ?? 'none';
+      player.close();
+    }
+    fs.rmSync(control);
+    const text = fs.existsSync(`${control}.hits`) ? fs.readFileSync(`${control}.hits`, 'utf8') : '';
+    const counts = text.split('\n').filter((line) => line.trim()).map((line) => line.trim().split(/\s+/).map(Number));
+    return { outcome, counts };
+  };
+  const runs = [];
+  let counted;
   try {
-    for (const [call, errno] of calls) {
-      for (const nth of [1, 4, 16, 64]) {
-        for (const pid of helpers()) process.kill(pid, 'SIGKILL');
-        await support.until(() => helpers().length === 0);
-        fs.rmSync(`${control}.hits`, { force: true });
-        fs.writeFileSync(`${control}.new`, `${call} ${nth} ${errno} 1\n`);
-        fs.renameSync(`${control}.new`, control);
-        const events = [];
-        let player;
-        try {
-          player = support.sg.create(kit.openWindow({ width: 320, height: 240 }).handle, '<!doctype html><iframe src="about:blank"></iframe>',
-            [0, 0, 320, 240], (text) => events.push(JSON.parse(text).event), false, '{}', '');
-        } catch (error) {
-          // The helper could not be started: said at once, which holds up nothing either.
-          assert.match(error.message, /^The web engine is not available/, `${call} ${nth}`);
-          continue;
-        }
-        await support.until(() => events.some((event) => ['loaded', 'failed', 'terminated'].includes(event)));
-        player.close();
-        fs.rmSync(control);
-        const hits = fs.existsSync(`${control}.hits`) ? fs.readFileSync(`${control}.hits`, 'utf8') : '';
-        if (Number(hits.trim().split(/\s+/)[0]) > 0) hit.add(call);
+    // How many of each call a helper makes, nothing failing.
+    counted = (await underRules(calls.map(([call]) => `${call} 1 0 0`))).counts.map(([, seen]) => seen ?? 0);
+    for (const [index, [call, errno]] of calls.entries()) {
+      // The first calls, where the helper sets up, and some spread over all
+      // it makes, the last among them.
+      const count = counted[index];
+      const points = [...new Set([1, 2, 4, 16, ...[1, 2, 3, 4].map((part) => Math.round((part * count) / 4))])]
+        .filter((nth) => nth >= 1 && nth <= count).sort((a, b) => a - b);
+      for (const nth of points) {
+        const { outcome, counts } = await underRules([`${call} ${nth} ${errno} 1`]);
+        runs.push({ call, nth, count, outcome, failed: (counts[0]?.[0] ?? 0) > 0 });
       }
     }
   } finally {
     delete process.env.LD_PRELOAD;
     delete process.env.FAILCALL_CONTROL;
+    delete process.env.FAILCALL_OWN_PROCESS;
     for (const pid of helpers()) process.kill(pid, 'SIGKILL');
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  // The calls the helper's start and first page make at all were failed.
-  for (const call of ['openat', 'read', 'fstat', 'malloc', 'mmap', 'ioctl']) assert.ok(hit.has(call), `no ${call} of the helper's was failed`);
+  const wrong = runs.filter((run) => !['loaded', 'failed', 'terminated'].includes(run.outcome) &&
+    !/^refused: The web engine is not available/.test(run.outcome));
+  assert.deepEqual(wrong, [], 'every player hears how its page went, or "terminated"');
+  // The shim stood in front of the helper's calls: the ones every start
+  // makes were counted, and each run failed its call, but where a start
+  // made fewer than the counting one did (threads differ from run to run).
+  const names = calls.map(([call]) => call);
+  for (const call of ['open', 'read', 'fstat', 'mmap', 'malloc']) assert.ok(counted[names.indexOf(call)] > 0, `no ${call} of the helper's was counted`);
+  const missed = runs.filter((run) => !run.failed && run.nth <= 0.9 * run.count);
+  assert.deepEqual(missed, [], 'each run failed its call');
   // And with nothing failing, the next helper serves as ever.
   await support.until(() => helpers().length === 0);
-  const again = support.openPlayer({ html: '<!doctype html><iframe src="about:blank"></iframe>' });
+  const again = support.openPlayer({ html: page });
+  await again.next('loaded');
+  again.player.close();
+});
+
+// Ways a web process stops serving its page, and one way it only waits.
+// `during(shown)` acts on the page once it is made; `ends` says whether the
+// helper ends it.
+const stalls = [
+  { what: 'a page whose script never yields while it loads', html: '<!doctype html><script>for (;;) {}</script>', ends: true },
+  {
+    what: 'a loaded page whose web process is stopped, then given a key',
+    html: page,
+    ends: true,
+    during: async (shown) => {
+      await shown.next('loaded');
+      // Every page but this one is closed: its web process is among these.
+      const stopped = support.webProcessPids();
+      assert.ok(stopped.length > 0, 'the page has a web process');
+      for (const pid of stopped) process.kill(pid, 'SIGSTOP');
+      support.click(shown.xid, [20, 20]);
+      support.typeKey(shown, 'Right');
+      return stopped;
+    },
+  },
+  {
+    // A frame whose server answers only after twice the time a load may
+    // show no progress before its page is asked whether it still runs.
+    what: 'a page whose frame\'s server is slow',
+    ends: false,
+    server: (stall) => ({ '/slow': { body: 'late', delay: 2 * stall } }),
+    html: (origin) => `<!doctype html><iframe src="${origin}/slow"></iframe>`,
+  },
+];
+
+test('a web process that stops serving its page ends that page as "terminated", within the stated bound; a slow server does not', { skip }, async (t) => {
+  const loadStall = statedBound(/a load that shows no progress for (\d+) s/, 'a load without progress');
+  for (const stall of stalls) {
+    await t.test(stall.what, async () => {
+      let html = stall.html;
+      if (stall.server) {
+        const { origin, server } = await support.startServer(stall.server(loadStall));
+        t.after(() => server.close());
+        html = html(origin);
+      }
+      const started = Date.now();
+      const shown = support.openPlayer({ html });
+      let stopped = [];
+      try {
+        stopped = (await stall.during?.(shown)) ?? [];
+        if (stall.ends) {
+          const event = await within(3 * stallBound, () => shown.events.find((record) => record.event === 'terminated'));
+          assert.ok(event, `no "terminated" within ${3 * stallBound} ms`);
+          if (!stall.during) assert.ok(!shown.events.some((record) => record.event === 'loaded'), 'the stalled page never loaded');
+          // Ended as a crash is: the view has left its window, and its
+          // process is gone.
+          assert.equal(kit.webView(shown.id).contentProcess, 'terminated');
+          await support.until(() => stopped.every((pid) => running(pid) === false));
+        } else {
+          await shown.next('loaded');
+          assert.ok(Date.now() - started >= 2 * loadStall, 'the frame kept the load waiting');
+          assert.deepEqual(shown.events.map((record) => record.event), ['loaded']);
+        }
+      } finally {
+        for (const pid of stopped.filter(running)) process.kill(pid, 'SIGCONT');
+        shown.player.close();
+        shown.endWindow();
+      }
+    });
+  }
+  // The helper served on: a new page loads.
+  const again = support.openPlayer({ html: page });
   await again.next('loaded');
   again.player.close();
 });
