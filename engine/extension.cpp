@@ -4,9 +4,10 @@
 // pauses and holds every media element of every frame of a page.
 //
 // Both live in the input script's world, one instance per frame: the
-// handlers' postMessage is wrapped so that each body travels as
-// { mainFrame, body }, and a suspension switch is kept beside it. Page
-// scripts run in another world and reach neither.
+// handlers' postMessage is wrapped so that each body travels labelled (a
+// string with its frame's mark first, anything else as { mainFrame, body }),
+// and a suspension switch is kept beside it. Page scripts run in another
+// world and reach neither.
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
@@ -24,15 +25,15 @@ struct PageState {
 };
 
 WebKitScriptWorld* inputWorld = nullptr;
-// The handler's name as a JavaScript string literal.
-std::string handlerNameLiteral;
+// The handler's name and the frames' marks as JavaScript string literals.
+std::string handlerNameLiteral, mainMarkLiteral, subMarkLiteral;
 std::map<guint64, PageState> pages;  // by page id
 
 // The label goes on the handlers' prototype, not on the handler's wrapper:
 // nothing holds a wrapper once a lookup's result is dropped, so a garbage
 // collection takes it, and the next lookup makes a fresh one from the
 // prototype, which this frame's window object keeps for as long as it lives.
-const char* frameScript = R"JS((function (main, suspended, name) {
+const char* frameScript = R"JS((function (main, suspended, name, mark) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers[name];
   const shared = handler && Object.getPrototypeOf(handler);
@@ -40,7 +41,9 @@ const char* frameScript = R"JS((function (main, suspended, name) {
     const post = shared.postMessage;
     const apply = Reflect.apply;
     Object.defineProperty(shared, 'postMessage', {
-      value: function (body) { return apply(post, this, [{ mainFrame: main, body: body }]); },
+      value: function (body) {
+        return apply(post, this, [typeof body === 'string' ? mark + body : { mainFrame: main, body: body }]);
+      },
       writable: false, configurable: false
     });
     Object.defineProperty(shared, '__stageglassLabelled', { value: true });
@@ -116,9 +119,11 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
     state.frames.emplace_back(id, ref);
   }
   std::string source = frameScript;
-  source += webkit_frame_is_main_frame(frame) ? "(true," : "(false,";
+  const bool main = webkit_frame_is_main_frame(frame);
+  source += main ? "(true," : "(false,";
   source += state.suspended ? "true," : "false,";
-  source += handlerNameLiteral;
+  source += handlerNameLiteral + ",";
+  source += main ? mainMarkLiteral : subMarkLiteral;
   source += ")";
   runInFrame(frame, source);
 }
@@ -173,6 +178,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   auto* variant = const_cast<GVariant*>(data);
   if (variant == nullptr || !g_variant_is_of_type(variant, G_VARIANT_TYPE_STRING)) return;
   handlerNameLiteral = quoted(engine_shared::messageHandler);
+  mainMarkLiteral = quoted(std::string(1, engine_shared::mainFrameMark).c_str());
+  subMarkLiteral = quoted(std::string(1, engine_shared::subFrameMark).c_str());
   inputWorld = webkit_script_world_new_with_name(g_variant_get_string(variant, nullptr));
   g_signal_connect(inputWorld, "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);

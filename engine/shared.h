@@ -10,6 +10,14 @@ namespace engine_shared {
 using player_names::inputWorld;
 using player_names::messageHandler;
 
+// The label the extension puts on a string body: the string travels with
+// its frame's mark as its first character, since a string is what a page's
+// `postMessage` carries fastest (an object is serialized member by member,
+// which nearly doubles the time a key's command spends in `postMessage`).
+// Any other body travels as { mainFrame, body }.
+constexpr char mainFrameMark = '\x01';
+constexpr char subFrameMark = '\x02';
+
 // The user message that switches media suspension in a page; its parameter
 // is a boolean.
 constexpr const char* suspendMessage = "stageglass.suspend";

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "certificates.h"
+#include "shared.h"
 #include "socket.h"
 #include "waits.h"
 #include "watch.h"
@@ -17,8 +18,19 @@ void scriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
   View* view = viewOf(id);
   if (view == nullptr || !view->delegates) return;
   JSCValue* wrapped = webkit_javascript_result_get_js_value(result);
-  // The extension labels every body; anything else did not come through it
-  // and is not believed.
+  // The extension labels every body: a string by its frame's mark in front,
+  // anything else as { mainFrame, body }. What has no label did not come
+  // through it and is not believed.
+  if (jsc_value_is_string(wrapped)) {
+    char* chars = jsc_value_to_string(wrapped);
+    const char mark = chars != nullptr ? chars[0] : '\0';
+    if (mark == engine_shared::mainFrameMark || mark == engine_shared::subFrameMark) {
+      send(wire::ScriptMessage{.view = id, .mainFrame = mark == engine_shared::mainFrameMark,
+                               .body = wire::BodyKind::string, .text = chars + 1});
+    }
+    g_free(chars);
+    return;
+  }
   if (!jsc_value_is_object(wrapped)) return;
   JSCValue* main = jsc_value_object_get_property(wrapped, "mainFrame");
   JSCValue* body = jsc_value_object_get_property(wrapped, "body");
@@ -36,12 +48,7 @@ void scriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     g_object_unref(value);
     return answer;
   };
-  if (jsc_value_is_string(body)) {
-    message.body = wire::BodyKind::string;
-    char* chars = jsc_value_to_string(body);
-    message.text = chars;
-    g_free(chars);
-  } else if (jsc_value_is_object(body) && !jsc_value_is_array(body) && !jsc_value_is_function(body)) {
+  if (jsc_value_is_object(body) && !jsc_value_is_array(body) && !jsc_value_is_function(body)) {
     message.body = wire::BodyKind::dictionary;
     message.event = member("event");
     message.url = member("url");

@@ -95,12 +95,15 @@ void openChannel(int fd, Received received, void (*ended)()) {
 bool sendFrame(std::string bytes) {
   // A frame no reader would take (an empty one: too large to encode) is
   // refused, and the stream goes on.
-  if (loop == nullptr || !loop->channel->queue(std::move(bytes))) return false;
-  // Written first thing on the main loop's next turn, ahead of everything
-  // else: what WebKit reports within one turn (a page posting in a loop)
-  // goes out in one write and wakes the host once, and nothing waits on
-  // a busy loop.
-  if (flushing == 0) flushing = g_idle_add_full(G_PRIORITY_HIGH, flushQueued, nullptr, nullptr);
+  if (loop == nullptr) return false;
+  // The first frame of a turn of the main loop goes out at once, so a lone
+  // message (a key the page made a command of) waits for nothing. What
+  // follows it within the same turn (a page posting in a loop) is queued
+  // and written first thing on the next turn, ahead of everything else:
+  // in one write, waking the host once more rather than once a message.
+  if (flushing != 0) return loop->channel->queue(std::move(bytes));
+  if (!loop->channel->send(std::move(bytes))) return false;
+  flushing = g_idle_add_full(G_PRIORITY_HIGH, flushQueued, nullptr, nullptr);
   return true;
 }
 

@@ -87,7 +87,7 @@ test('the view moves with the window and is clipped by it; layout moves it withi
   shown.player.layout([200, 100, 150, 150]);
   await until(() => showsFrame(app.xid, [200, 100, 150, 150], red, blue), () => describeFrame(app.xid, [200, 100, 150, 150]));
   support.click(app.xid, [210, 105]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
   assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [10, 5], 'the click in the page\'s own space');
   assert.deepEqual(kit.x11Clicks(app.xid), [], 'the press went to the view, not to the window');
   shown.player.close();
@@ -160,7 +160,7 @@ test('veiled or hidden, the view lets real clicks through to the application\'s 
   shown.player.reveal();
   await until(() => showsFrame(app.xid, [0, 0, 200, 200], red, blue), () => describeFrame(app.xid, [0, 0, 200, 200]));
   support.click(app.xid, [60, 50]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
   shown.player.hide(true);
   await support.applied(shown);
   assert.ok(await showsFrame(app.xid, [0, 0, 200, 200], blue, blue), 'nothing of a hidden view is drawn');
@@ -183,7 +183,7 @@ test('at Xft.dpi 192 frames are in device-independent pixels: the view covers tw
     assert.deepEqual(await kit.evaluate(shown.id, '[innerWidth, innerHeight]'), [100, 50]);
     await until(() => showsFrame(app.xid, [40, 20, 200, 100], red, blue), () => describeFrame(app.xid, [40, 20, 200, 100]));
     support.click(app.xid, [60, 40]);
-    await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+    await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
     assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [10, 10], 'a device pixel 20 in is 10 of the page\'s');
     shown.player.layout([100, 100, 50, 50]);
     await until(() => showsFrame(app.xid, [200, 200, 100, 100], red, blue), () => describeFrame(app.xid, [200, 200, 100, 100]));
@@ -209,11 +209,12 @@ test('two players in one window: the later lies above; each takes its own clicks
   await first.next('failed');
   await second.next('failed');
   await until(() => showsFrame(app.xid, [100, 100, 200, 150], [0, 255, 0], null), () => describeFrame(app.xid, [100, 100, 200, 150]));
-  const picture = support.readPng(await kit.screenshot(app.xid));
-  assert.deepEqual(picture.pixel(50, 50), red, 'the first shows where the second is not');
+  // Each view draws in its own time: the first may show its page later.
+  await until(async () => JSON.stringify(support.readPng(await kit.screenshot(app.xid)).pixel(50, 50)) === JSON.stringify(red),
+    () => describeFrame(app.xid, [0, 0, 100, 100]));
   support.click(app.xid, [150, 150]);
   support.click(app.xid, [20, 20]);
-  await support.until(async () => (await kit.evaluate(first.id, 'clicks.length')) === 1 && (await kit.evaluate(second.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(first.id, 'clicks.length')) === 1 && (await kit.evaluate(second.id, 'clicks.length')) === 1, { players: [first, second] });
   second.player.close();
   await until(() => showsFrame(app.xid, [0, 0, 200, 200], red, blue), () => describeFrame(app.xid, [0, 0, 200, 200]));
   first.player.close();
@@ -237,7 +238,7 @@ test('the application\'s window destroyed under players: they fall silent, close
   // Every page the helper still runs answers after what it was told
   // before; the two views went with their window.
   await support.applied(c);
-  for (const shown of [a, b]) await support.until(() => kit.evaluate(shown.id, '1').then(() => false, () => true));
+  for (const shown of [a, b]) await support.until(() => kit.evaluate(shown.id, '1').then(() => false, () => true), { players: [shown] });
   for (const shown of [a, b]) {
     const state = kit.webView(shown.id);
     assert.deepEqual([state.contentProcess, state.navigationDelegate, state.uiDelegate], ['terminated', true, true], 'the record says the page is gone; the player is still its delegate');
@@ -262,7 +263,7 @@ test('the application\'s window destroyed under players: they fall silent, close
   assert.deepEqual(support.helperPids(), helper, 'the same helper serves on');
   await until(() => showsFrame(other.xid, [150, 50, 100, 100], red, blue), () => describeFrame(other.xid, [150, 50, 100, 100]));
   support.click(other.xid, [20, 20]);
-  await support.until(async () => (await kit.evaluate(c.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(c.id, 'clicks.length')) === 1, { players: [c] });
   assert.equal(await kit.evaluate(model.id, '1 + 1'), 2);
   for (const shown of [c, later, model]) shown.player.close();
   kit.destroyX11Window(other.xid);
@@ -327,7 +328,7 @@ test('a click on the view gives it the keys, though the application\'s window ha
   await support.applied(shown);
   assert.deepEqual(await kit.evaluate(shown.id, 'keys'), [], 'no key before the click');
   support.click(app.xid, [50, 50]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
   // Off the view, over the application's own window: the focus stays.
   support.xdotool('mousemove', '--window', app.xid, 300, 250);
   support.xdotool('key', 'b', 'Right');

@@ -52,7 +52,7 @@ test('the engine is "webkit"; its windows and web views are read from it', { ski
   assert.equal(state.configuration.tabFocusesLinks, true);
 
   shown.player.cover('document.body.dataset.covered = "yes"');
-  await support.until(async () => (await kit.evaluate(shown.id, 'document.body.dataset.covered')) === 'yes');
+  await support.until(async () => (await kit.evaluate(shown.id, 'document.body.dataset.covered')) === 'yes', { players: [shown] });
   assert.deepEqual(kit.webView(shown.id).evaluated, [{ source: 'document.body.dataset.covered = "yes"', frame: 'main', world: 'Lectern presentation input' }]);
   assert.equal(await kit.evaluate(shown.id, 'typeof window.webkit?.messageHandlers?.presentation'), 'undefined',
     'the page\'s own world cannot reach the handler');
@@ -95,8 +95,14 @@ test('a killed web process is "terminated": the view leaves the window, the play
 test('terminateContentProcess ends the content process for real', { skip }, async () => {
   const shown = support.openPlayer({ html: framedPage });
   await shown.next('loaded');
+  // A wait for what can no longer come ends with the player's end, and says
+  // why; the end itself is still there to take.
+  shown.step('the end of the page');
+  const link = shown.next('link');
   kit.terminateContentProcess(shown.id);
+  await assert.rejects(link, /^Error: the event "link" \(the end of the page\) did not come: player \d+ heard "terminated" \d+ ms into the wait\n/);
   await shown.next('terminated');
+  await assert.rejects(shown.next('loaded'), /had already heard "terminated"/);
   assert.equal(kit.webView(shown.id).contentProcess, 'terminated');
   shown.player.close();
 });
@@ -168,7 +174,7 @@ test('a player made after the helper died, before the host noticed, hears "termi
 test('the certificates the host trusts outlive WebKit\'s network process', { skip }, async () => {
   const page = `<!doctype html><iframe src="${server.origin}/frame"></iframe>`;
   const outcome = async (shown) => {
-    await support.until(() => shown.events.some((record) => ['loaded', 'failed'].includes(record.event)));
+    await support.until(() => shown.events.some((record) => ['loaded', 'failed'].includes(record.event)), { what: 'the frame\'s outcome', players: [shown] });
     return shown.events.find((record) => ['loaded', 'failed'].includes(record.event)).event;
   };
   const first = support.openPlayer({ html: page });

@@ -10,7 +10,6 @@ const support = require('./support');
 const skip = support.skipReason();
 
 let server;
-let kit;
 
 // Garbage made all the time in the page's own world: the collector then runs
 // every few frames, as it does on a busy real page after a while.
@@ -21,7 +20,7 @@ const garbage = `<script>
 
 test.before(async () => {
   if (skip) return;
-  ({ kit } = await support.loadEngine());
+  await support.loadEngine();
   server = await support.startServer({
     '/embed': `<!doctype html><style>html,body{margin:0;background:#fff}</style>
       <video src="/vp8.webm" autoplay muted loop playsinline width=320 height=240></video>
@@ -44,8 +43,10 @@ test('every message of a page with a playing video reaches the player for a minu
     <iframe id=video src="${server.origin}/embed" style="width:400px;height:300px"></iframe>
     <a href="https://example.org/outer" style="position:absolute;left:450px;top:10px;width:150px;height:50px;display:block">outer</a>
     ${garbage}`;
-  const shown = support.openPlayer({ html, width: 640, height: 480 });
+  // Any event but those asked for ends the wait at once, and says so.
+  const shown = support.openPlayer({ html, width: 640, height: 480, unexpected: ['failed', 'navigation-refused', 'new-window-refused'] });
   const expected = { loaded: 1, playing: 1, command: 0, link: 0 };
+  shown.step('the first load');
   await shown.next('loaded');
   await shown.next('playing');
 
@@ -55,19 +56,23 @@ test('every message of a page with a playing video reaches the player for a minu
     round += 1;
     // A key in each frame in turn: the click that focuses it lands on
     // nothing that is a link.
+    shown.step(`round ${round}: the key`);
     support.click(shown.xid, round % 2 === 0 ? spots.mainBlank : spots.innerBlank);
     support.key(shown.xid, 'Right');
     assert.deepEqual(await shown.next('command'), { event: 'command', command: 'next', taken: true }, `round ${round}: the key`);
     expected.command += 1;
 
+    shown.step(`round ${round}: the main frame's link`);
     support.click(shown.xid, spots.mainLink);
     assert.equal((await shown.next('link')).url, 'https://example.org/outer', `round ${round}: the main frame's link`);
+    shown.step(`round ${round}: the video frame's link`);
     support.click(shown.xid, spots.innerLink);
     assert.equal((await shown.next('link')).url, 'https://example.org/inner', `round ${round}: the video frame's link`);
     expected.link += 2;
 
     // A frame whose server is slow to answer still counts as loaded.
-    await kit.evaluate(shown.id, `(() => {
+    shown.step(`round ${round}: the slow frame`);
+    await shown.evaluate(`(() => {
       document.querySelectorAll('iframe.slow').forEach((old) => old.remove());
       const slow = document.createElement('iframe');
       slow.className = 'slow';
@@ -79,7 +84,8 @@ test('every message of a page with a playing video reaches the player for a minu
     expected.loaded += 1;
 
     // The video's frame goes to a new document: it loads and plays again.
-    await kit.evaluate(shown.id, `document.getElementById('video').src = ${JSON.stringify(`${server.origin}/embed?round=`)} + ${round}, 0`);
+    shown.step(`round ${round}: the video frame's new document`);
+    await shown.evaluate(`document.getElementById('video').src = ${JSON.stringify(`${server.origin}/embed?round=`)} + ${round}, 0`);
     await shown.next('loaded');
     await shown.next('playing');
     expected.loaded += 1;
@@ -88,10 +94,11 @@ test('every message of a page with a playing video reaches the player for a minu
 
   // A last marker the page sends after everything above shows that nothing
   // else is still on its way.
+  shown.step('the end');
   await support.applied(shown);
   const counts = {};
   for (const record of shown.events) counts[record.event] = (counts[record.event] ?? 0) + 1;
   assert.deepEqual(counts, expected, `after ${round} rounds, exactly the events asked for and nothing else`);
-  assert.equal(await kit.evaluate(shown.id, 'location.href'), support.ownURL, 'the page stayed');
+  assert.equal(await shown.evaluate('location.href'), support.ownURL, 'the page stayed');
   shown.player.close();
 });

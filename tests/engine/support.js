@@ -59,14 +59,109 @@ async function measurePatience() {
   patience = 100 * Math.max(Date.now() - started, 50);
 }
 
-// Rejects once `patience` has gone by; `what` says what did not come.
-function withPatience(promise, what) {
-  if (!Number.isFinite(patience)) return promise;
-  let timer;
-  const late = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} did not come within ${patience} ms (100 times this machine's first page load)`)), patience);
+// The players opened in this process, newest last: a wait that names none
+// tells what the newest ones heard.
+const opened = [];
+// How many of a player's latest events and steps a failed wait shows.
+const recentCount = 12;
+
+// When something happened, in ms since this process started: the times of
+// the players' events and of the server's requests read on one clock.
+const now = () => Math.round(performance.now());
+
+// What a player heard last, one line each, with when, its current step, and
+// what the engine says of its web view.
+function story(shown) {
+  const lines = [`player ${shown.number} (web view ${shown.id})${shown.currentStep ? `, at "${shown.currentStep}"` : ''}:`];
+  try {
+    const state = kit.webView(shown.id);
+    if (state) lines.push(`  web view: loading ${state.loading}, content process ${state.contentProcess}`);
+    else lines.push('  web view: gone');
+  } catch (error) {
+    lines.push(`  web view: not read (${error.message})`);
+  }
+  if (shown.recent.length === 0) lines.push('  heard nothing');
+  for (const { at, record, step } of shown.recent) {
+    if (step !== undefined) lines.push(`  ${at} ms  -- ${step}`);
+    else {
+      const { event, taken, ...rest } = record;
+      lines.push(`  ${at} ms  ${event}${Object.keys(rest).length ? ` ${JSON.stringify(rest)}` : ''}`);
+    }
+  }
+  return lines.join('\n');
+}
+
+// The engine's processes and what the players heard, for a failed wait.
+function context(players) {
+  const told = players.length > 0 ? players : opened.slice(-2);
+  const helpers = helperPids();
+  const lines = [`now ${now()} ms; engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
+    ...told.map(story)];
+  if (served.length > 0) lines.push('the https server, last:', ...served.map(({ at, text }) => `  ${at} ms  ${text}`));
+  return lines.join('\n');
+}
+
+// Settles with what `start` gives, or fails: at once when a watched player
+// hears an event that `hopeless(shown, record)` names a reason for, or once
+// `patience` has gone by. The error names what did not come, why, and what
+// each watched player heard last; an error `start` rejects with gains the
+// same. `start(resolve, reject)` may return what ends its own watching. A
+// test waiting keeps the process alive, though a player does not.
+function waitFor(what, { players = [], hopeless = () => null }, start) {
+  return new Promise((resolve, reject) => {
+    const began = Date.now();
+    const keep = setInterval(() => {}, 1000);
+    const stops = [];
+    let timer;
+    let done = false;
+    const finish = (settle, value) => {
+      if (done) return;
+      done = true;
+      clearInterval(keep);
+      clearTimeout(timer);
+      for (const stop of stops) stop();
+      settle(value);
+    };
+    const giveUp = (why) => finish(reject, new Error(`${what} ${why}\n${context(players)}`));
+    for (const shown of players) {
+      stops.push(shown.listen((record) => {
+        const why = hopeless(shown, record);
+        if (why) giveUp(`did not come: player ${shown.number} heard "${record.event}" ${Date.now() - began} ms into the wait${why === true ? '' : ` (${why})`}`);
+      }));
+    }
+    if (Number.isFinite(patience)) {
+      timer = setTimeout(() => giveUp(`did not come within ${patience} ms (100 times this machine's first page load)`), patience);
+    }
+    const stop = start((value) => finish(resolve, value), (error) => {
+      if (error instanceof Error && !done) error.message += `\n(while waiting for ${what})\n${context(players)}`;
+      finish(reject, error);
+    });
+    if (stop) {
+      if (done) stop();
+      else stops.push(stop);
+    }
   });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// An event the player was not to hear stops every wait on it (its end,
+// "terminated", always is one); a frame that loaded stops a wait for
+// "failed", which can no longer come. ("failed" may come before "loaded":
+// the page can finish before it adds its first frame.)
+function endsWait(name) {
+  return (shown, record) => {
+    if (record.event === name) return null;
+    if (shown.unexpected.includes(record.event)) return true;
+    if (name === 'failed' && record.event === 'loaded') return 'a frame loaded: the page cannot fail now';
+    return null;
+  };
+}
+const ended = (shown, record) => shown.unexpected.includes(record.event);
+
+// Rejects once `patience` has gone by, or when one of `players` hears what
+// it was not to (its end, "terminated", always);
+// `what` says what did not come.
+function withPatience(promise, what, players = []) {
+  return waitFor(what, { players, hopeless: ended }, (resolve, reject) => { promise.then(resolve, reject); });
 }
 
 const ownURL = 'https://org.example.show/';
@@ -96,6 +191,14 @@ const videos = {
   'vp9-opus.webm': () => makeVideo('vp9-opus.webm', 'webmmux name=m ! filesink location=$OUT videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 ! vp9enc deadline=1 ! m. audiotestsrc num-buffers=250 ! audioconvert ! audioresample ! opusenc ! m.'),
 };
 
+// What the https servers saw last (requests, answers, connections that
+// failed), for a failed wait.
+const served = [];
+function serverSaw(text) {
+  served.push({ at: now(), text });
+  if (served.length > 3 * recentCount) served.shift();
+}
+
 // An https server on the loopback address with a certificate made for it,
 // which the engine is told to trust. `pages` maps a path to HTML text or to
 // { type, body, delay }: a page with a delay (ms) is answered that much later,
@@ -115,6 +218,10 @@ async function startServer(pages) {
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
     requests.push(url.pathname + url.search);
+    const asked = `${request.method} ${url.pathname}${url.search}${request.headers.range ? ` (${request.headers.range})` : ''}`;
+    serverSaw(asked);
+    response.on('finish', () => serverSaw(`answered ${asked}: ${response.statusCode}`));
+    response.on('close', () => { if (!response.writableFinished) serverSaw(`cut off ${asked}`); });
     const video = videos[url.pathname.slice(1)];
     const page = pages[url.pathname];
     if (video) {
@@ -141,6 +248,8 @@ async function startServer(pages) {
     if (delay > 0) setTimeout(answer, delay);
     else answer();
   });
+  server.on('tlsClientError', (error) => serverSaw(`TLS error: ${error.code ?? error.message}`));
+  server.on('clientError', (error) => serverSaw(`client error: ${error.code ?? error.message}`));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   server.unref();
   const origin = `https://127.0.0.1:${server.address().port}`;
@@ -174,11 +283,15 @@ function makeHost(kind, { width = 640, height = 480 } = {}) {
 
 // A player over a new window (a model window's host view unless `host`
 // names the other kind; `host` may also be one made by `makeHost`, and `win`
-// or `handle` give the one to use). Its
-// events are collected; `next(name)` resolves with the first event of that
-// name not yet taken.
+// or `handle` give the one to use). Its events are collected; `next(name)`
+// resolves with the first event of that name not yet taken, and fails at
+// once when the player hears one of `unexpected` (its end, "terminated",
+// unless a test adds more) or, waiting for "failed", "loaded".
+// `step(text)` names what the test does now: a failed wait says it, with
+// the last events heard.
 function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html, veiled = false,
-  keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win, host = 'model', handle } = {}) {
+  keys = '{"plain":{"ArrowRight":"next"},"primary":{"ArrowRight":"primary-next"}}', win, host = 'model', handle,
+  unexpected = [] } = {}) {
   let made;
   if (handle) made = { kind: 'application', handle, xid: null, window: null, end: () => {} };
   else if (win) made = { kind: 'model', handle: win.handle, xid: kit.nativeWindow(win.window), window: win, end: () => kit.closeWindow(win.window) };
@@ -187,60 +300,84 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
   const window = made.window;
   const before = new Set(kit.webViews());
   const events = [];
-  const waiting = [];
+  const recent = [];
+  const listeners = new Set();
+  const remember = (entry) => {
+    recent.push({ at: now(), ...entry });
+    if (recent.length > recentCount) recent.shift();
+  };
   const player = sg.create(made.handle, html, frame, (text) => {
     const record = JSON.parse(text);
     events.push(record);
-    for (const wait of [...waiting]) {
-      if (wait.test(record)) {
-        waiting.splice(waiting.indexOf(wait), 1);
-        wait.resolve(record);
-      }
-    }
+    remember({ record });
+    for (const listener of [...listeners]) listener(record);
   }, veiled, keys, '/Applications');
   const fresh = kit.webViews().filter((id) => !before.has(id));
   if (fresh.length !== 1) throw new Error(`expected one new web view, found ${fresh.length}`);
-  const next = (name, test = () => true) => {
-    const found = events.find((record) => record.event === name && test(record) && !record.taken);
+  const shown = { player, id: fresh[0], window, host: made, xid: made.xid, handle: made.handle, endWindow: made.end, events,
+    number: opened.length + 1, recent, currentStep: null, unexpected: ['terminated', ...unexpected] };
+  shown.listen = (listener) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  };
+  // An evaluation in its page (kit.evaluate's arguments after the id), which
+  // fails as a wait does.
+  shown.evaluate = (source, options) => withPatience(kit.evaluate(shown.id, source, options),
+    `the answer to ${JSON.stringify(source.length > 60 ? `${source.slice(0, 57)}...` : source)}${shown.currentStep ? ` (${shown.currentStep})` : ''}`,
+    [shown]);
+  shown.step = (text) => {
+    shown.currentStep = text;
+    remember({ step: text });
+  };
+  shown.next = (name, test = () => true) => {
+    const what = `the event "${name}"${shown.currentStep ? ` (${shown.currentStep})` : ''}`;
+    const wanted = (record) => record.event === name && !record.taken && test(record);
+    const found = events.find(wanted);
     if (found) {
       found.taken = true;
       return Promise.resolve(found);
     }
-    // A player never keeps the process alive; a test waiting for one does.
-    const keep = setInterval(() => {}, 1000);
-    const wait = { test: (record) => {
-      if (record.event !== name || !test(record)) return false;
-      record.taken = true;
-      return true;
-    } };
-    const arrived = new Promise((resolve) => { wait.resolve = resolve; waiting.push(wait); });
-    return withPatience(arrived, `the event "${name}"`).finally(() => {
-      clearInterval(keep);
-      if (waiting.includes(wait)) waiting.splice(waiting.indexOf(wait), 1);
+    const hopeless = endsWait(name);
+    return waitFor(what, { players: [shown], hopeless }, (resolve, reject) => {
+      // Nothing comes after a player's end.
+      if (name !== 'terminated' && events.some((record) => record.event === 'terminated')) {
+        reject(new Error(`player ${shown.number} had already heard "terminated"`));
+        return undefined;
+      }
+      return shown.listen((record) => {
+        if (!wanted(record)) return;
+        record.taken = true;
+        resolve(record);
+      });
     });
   };
-  return { player, id: fresh[0], window, host: made, xid: made.xid, handle: made.handle, endWindow: made.end, events, next };
+  opened.push(shown);
+  return shown;
 }
 
 // Resolves once the engine has applied everything asked of it before: the
 // channel keeps order, and an evaluation is answered after what came first.
 function applied(shown) {
-  return kit.evaluate(shown.id, '0');
+  return shown.evaluate ? shown.evaluate('0') : kit.evaluate(shown.id, '0');
 }
 
 // Resolves once `condition()` holds, polling on each turn of a short timer;
-// it gives up after `patience`.
-function until(condition) {
+// it gives up after `patience`, or at once when one of `players` hears what
+// it was not to (its end, "terminated", always). `what`
+// names the state awaited in the error.
+function until(condition, { what = 'the awaited state', players = [] } = {}) {
   let given = false;
-  const polled = (async () => {
-    while (!given) {
-      const value = await condition();
-      if (value) return value;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    return undefined;
-  })();
-  return withPatience(polled, 'the awaited state').finally(() => { given = true; });
+  return waitFor(what, { players, hopeless: ended }, (resolve, reject) => {
+    const polled = (async () => {
+      while (!given) {
+        const value = await condition();
+        if (value) return value;
+        await new Promise((wake) => setTimeout(wake, 20));
+      }
+      return undefined;
+    })();
+    polled.then(resolve, reject);
+  }).finally(() => { given = true; });
 }
 
 function xdotool(...args) {

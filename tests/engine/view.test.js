@@ -35,13 +35,13 @@ test('layout places the view at the frame in the window\'s top-left space, round
   await shown.next('failed');
   assert.deepEqual(await kit.evaluate(shown.id, '[innerWidth, innerHeight]'), [200, 150]);
   support.click(shown.xid, [110, 61]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
   assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [10, 10], 'the click 10 pixels into the view');
 
   shown.player.layout([300, 200, 120, 100]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'innerWidth')) === 120);
+  await support.until(async () => (await kit.evaluate(shown.id, 'innerWidth')) === 120, { players: [shown] });
   support.click(shown.xid, [305, 210]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 2);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 2, { players: [shown] });
   assert.deepEqual(await kit.evaluate(shown.id, 'clicks[1]'), [5, 10]);
   shown.player.close();
 });
@@ -53,7 +53,7 @@ test('an unflipped host view takes the frame from its top-left corner too', { sk
   // The player's frames count from the host view's top whichever way it is
   // flipped; the conversion through the unflipped space lands it there.
   support.click(shown.xid, [5, 25]);
-  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+  await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
   assert.deepEqual(await kit.evaluate(shown.id, 'clicks[0]'), [5, 5]);
   shown.player.close();
 });
@@ -66,7 +66,7 @@ for (const host of support.hostNames) {
     await below.next('failed');
     await above.next('failed');
     support.click(below.xid, [50, 50]);
-    await support.until(async () => (await kit.evaluate(below.id, 'clicks.length')) === 1);
+    await support.until(async () => (await kit.evaluate(below.id, 'clicks.length')) === 1, { players: [below] });
     assert.equal(await kit.evaluate(above.id, 'clicks.length'), 0, 'the veiled view was passed through');
     const veiledPicture = support.readPng(await kit.snapshot(above.id));
     assert.deepEqual([veiledPicture.width, veiledPicture.height], [300, 300]);
@@ -74,7 +74,7 @@ for (const host of support.hostNames) {
     above.player.reveal();
     await support.applied(above);
     support.click(above.xid, [60, 60]);
-    await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1);
+    await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1, { players: [above] });
     assert.equal(await kit.evaluate(below.id, 'clicks.length'), 1, 'the revealed view takes the click');
     above.player.close();
     below.player.close();
@@ -93,13 +93,13 @@ for (const host of support.hostNames) {
     support.click(shown.xid, [380, 280]);
     // Still hidden: the video goes on; a frame's time is read in the frame.
     const start = await playedTime(shown);
-    await support.until(async () => (await playedTime(shown)).time > start.time);
+    await support.until(async () => (await playedTime(shown)).time > start.time, { players: [shown] });
     assert.equal((await playedTime(shown)).paused, false, 'hiding never pauses the video');
     assert.equal(await kit.evaluate(shown.id, 'clicks.length'), 0, 'the hidden view let the click through');
     shown.player.hide(false);
     await support.applied(shown);
     support.click(shown.xid, [380, 280]);
-    await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1);
+    await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
     shown.player.close();
     shown.endWindow();
   });
@@ -131,7 +131,7 @@ for (const host of support.hostNames) {
     assert.equal(later.time, paused.time, 'the time stands still while suspended');
     assert.equal(later.paused, true);
     shown.player.suspend(false);
-    await support.until(async () => (await playedTime(shown)).time > paused.time);
+    await support.until(async () => (await playedTime(shown)).time > paused.time, { players: [shown] });
     shown.player.close();
     shown.endWindow();
   });
@@ -192,11 +192,11 @@ test('a view laid out partly or wholly past its window\'s edges leaves the real 
     shown.player.layout(frame);
     await support.applied(shown);
     const [width, height] = frame.slice(2);
-    await support.until(async () => (await kit.evaluate(shown.id, '[innerWidth, innerHeight]')).join() === `${width},${height}`);
+    await support.until(async () => (await kit.evaluate(shown.id, '[innerWidth, innerHeight]')).join() === `${width},${height}`, { players: [shown] });
     assert.deepEqual(await screen.size(shown.xid), { width: 640, height: 480 }, `at ${frame} the window keeps its size`);
     if (inside) {
       // What of the view is inside the window is on the screen, where it should be.
-      await support.until(async () => (await screen.pixels(shown.xid, inside[0], inside[1], 1, 1))(0, 0).join() === red.join());
+      await support.until(async () => (await screen.pixels(shown.xid, inside[0], inside[1], 1, 1))(0, 0).join() === red.join(), { players: [shown] });
     }
   }
   shown.player.close();
@@ -221,10 +221,10 @@ for (const host of support.hostNames) {
   test(`a page whose content process ended leaves the real screen (${host})`, { skip }, async () => {
     const shown = support.openPlayer({ host, html: clickPage, frame: [0, 0, 300, 300] });
     await shown.next('failed');
-    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() === red.join());
+    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() === red.join(), { players: [shown] });
     kit.terminateContentProcess(shown.id);
     await shown.next('terminated');
-    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() !== red.join());
+    await support.until(async () => (await screen.pixels(shown.xid, 150, 150, 1, 1))(0, 0).join() !== red.join(), { players: [shown] });
     shown.player.layout([0, 0, 200, 200]);
     shown.player.hide(false);
     shown.player.close();
