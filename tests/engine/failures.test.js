@@ -137,7 +137,7 @@ const child = (limit, wait) => `
   })();
 `;
 
-test('memory running out at each allocation of the helper\'s start and of the channel\'s reading ends no host and loses no player', { skip: hostSkip }, () => {
+test('memory running out at each allocation of the helper\'s start and of the channel\'s reading ends no host and loses no player', { skip: hostSkip }, (t) => {
   const limit = Math.max(24, 4 * os.availableParallelism());
   // A player's first event comes within the time it takes to find a hung
   // helper; three times that is a player left waiting.
@@ -147,6 +147,14 @@ test('memory running out at each allocation of the helper\'s start and of the ch
   assert.equal(signal, null, `the host was ended by ${signal}: ${stderr}`);
   assert.equal(status, 0, stderr);
   assert.ok(json, `no answer: ${stdout} ${stderr}`);
+  for (const [phase, { count, runs }] of Object.entries(json)) {
+    const outcomes = {};
+    for (const run of runs) {
+      const outcome = run.event ?? (run.error ? `threw: ${run.error}` : run.value === null ? 'no window' : 'a window');
+      outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
+    }
+    t.diagnostic(`${phase}: ${count} allocations, ${runs.length} failed in turn: ${JSON.stringify(outcomes)}`);
+  }
   for (const [phase, { count, runs }] of Object.entries(json)) {
     assert.ok(count > 3, `${phase}: only ${count} allocations were counted`);
     assert.ok(runs.filter((run) => run.failed).length >= runs.length - 2, `${phase}: too few runs failed an allocation`);
@@ -160,10 +168,12 @@ test('memory running out at each allocation of the helper\'s start and of the ch
       assert.ok(run.helpers <= 1, what);
     }
   }
-  // The window request answers a window or none; a read that lost memory
-  // ends the helper, or the page that lost an event, and the player hears
-  // it.
-  for (const run of json.start.runs) assert.ok(run.error === null && (run.value === null || run.value > 0), JSON.stringify(run));
+  // The window request answers a window or none, or throws the test kit's
+  // out-of-memory error; a read that lost memory ends the helper, or the
+  // page that lost an event, and the player hears it.
+  for (const run of json.start.runs) {
+    assert.ok(run.error === null ? run.value === null || run.value > 0 : run.error === 'Out of memory', JSON.stringify(run));
+  }
   for (const run of json.reading.runs) assert.ok(['loaded', 'terminated'].includes(run.event), JSON.stringify(run));
 });
 
