@@ -251,6 +251,14 @@ test('a library call failing in the helper holds up no call of the host; its pla
   };
   const runs = [];
   let counted;
+  // The longest the host's loop went without a turn: a call that waited on
+  // a failing helper would hold it for as long as the helper's bound.
+  let longest = 0;
+  let last = Date.now();
+  const beat = setInterval(() => {
+    longest = Math.max(longest, Date.now() - last);
+    last = Date.now();
+  }, 20);
   try {
     // How many of each call a helper makes, nothing failing.
     counted = (await underRules(calls.map(([call]) => `${call} 1 0 0`))).counts.map(([, seen]) => seen ?? 0);
@@ -266,6 +274,7 @@ test('a library call failing in the helper holds up no call of the host; its pla
       }
     }
   } finally {
+    clearInterval(beat);
     delete process.env.LD_PRELOAD;
     delete process.env.FAILCALL_CONTROL;
     delete process.env.FAILCALL_OWN_PROCESS;
@@ -280,6 +289,8 @@ test('a library call failing in the helper holds up no call of the host; its pla
   const wrong = runs.filter((run) => !['loaded', 'failed', 'terminated'].includes(run.outcome) &&
     !/^refused: The web engine is not available/.test(run.outcome));
   assert.deepEqual(wrong, [], 'every player hears how its page went, or "terminated"');
+  assert.ok(longest < livenessBound, `the host's loop was held for ${longest} ms`);
+  t.diagnostic(`the host's loop turned at least every ${longest} ms`);
   // The shim stood in front of the helper's calls: the ones every start
   // makes were counted, and each call counted was failed. A run may miss
   // its call where that start made fewer than the counting one (the order
