@@ -95,7 +95,7 @@ function story(shown) {
 function context(players) {
   const told = players.length > 0 ? players : opened.slice(-2);
   const helpers = helperPids();
-  const lines = [`now ${now()} ms; engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
+  const lines = [`now ${now()} ms (ms since this process started, at ${Math.round(performance.timeOrigin)} ms of the wall clock); engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
     ...told.map(story)];
   if (served.length > 0) lines.push('the https server, last:', ...served.map(({ at, text }) => `  ${at} ms  ${text}`));
   return lines.join('\n');
