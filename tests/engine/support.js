@@ -91,6 +91,35 @@ function story(shown) {
   return lines.join('\n');
 }
 
+// Whether a player's page still answers: an evaluation's time, or that none
+// came within a while (and what its web processes' main threads are doing).
+async function probe(shown) {
+  const started = now();
+  const limit = 2000;
+  let asked;
+  try {
+    asked = kit.evaluate(shown.id, '0');
+  } catch (error) {
+    return `player ${shown.number}'s page: not asked (${error.message})`;
+  }
+  let timer;
+  const answered = await Promise.race([
+    asked.then(() => `answered in ${now() - started} ms`, (error) => `refused (${error.message})`),
+    new Promise((resolve) => { timer = setTimeout(() => resolve(null), limit); }),
+  ]).finally(() => clearTimeout(timer));
+  if (answered) return `player ${shown.number}'s page: an evaluation ${answered}`;
+  const threads = webProcessPids().map((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return `web process ${pid}: state ${fields[0]}, ${fs.readFileSync(`/proc/${pid}/wchan`, 'utf8') || 'running'}, cpu ${Number(fields[11]) + Number(fields[12])} ticks`;
+    } catch {
+      return `web process ${pid}: gone`;
+    }
+  });
+  return [`player ${shown.number}'s page: no answer to an evaluation within ${limit} ms`, ...threads].join('\n');
+}
+
 // The engine's processes and what the players heard, for a failed wait.
 function context(players) {
   const told = players.length > 0 ? players : opened.slice(-2);
@@ -122,7 +151,17 @@ function waitFor(what, { players = [], hopeless = () => null }, start) {
       for (const stop of stops) stop();
       settle(value);
     };
-    const giveUp = (why) => finish(reject, new Error(`${what} ${why}\n${context(players)}`));
+    // Giving up asks the watched pages for an answer first (its time, or
+    // that none came), so the error also says whether they still run.
+    let givingUp = false;
+    const giveUp = (why) => {
+      if (done || givingUp) return;
+      givingUp = true;
+      clearTimeout(timer);
+      const said = `${what} ${why}\n${context(players)}`;
+      Promise.all(players.map(probe)).catch((error) => [`(the pages were not asked: ${error.message})`])
+        .then((answers) => finish(reject, new Error([said, ...answers].join('\n'))));
+    };
     for (const shown of players) {
       stops.push(shown.listen((record) => {
         const why = hopeless(shown, record);
@@ -132,7 +171,9 @@ function waitFor(what, { players = [], hopeless = () => null }, start) {
     if (Number.isFinite(patience)) {
       timer = setTimeout(() => giveUp(`did not come within ${patience} ms (100 times this machine's first page load)`), patience);
     }
-    const stop = start((value) => finish(resolve, value), (error) => {
+    // Once given up, the wait's own outcome no longer counts.
+    const stop = start((value) => { if (!givingUp) finish(resolve, value); }, (error) => {
+      if (givingUp) return;
       if (error instanceof Error && !done) error.message += `\n(while waiting for ${what})\n${context(players)}`;
       finish(reject, error);
     });
