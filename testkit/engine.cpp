@@ -1,6 +1,7 @@
 // The calls that drive the real web engine: which engine runs, the native
 // window that shows a model window, and what a page shows and holds.
 #include <memory>
+#include <new>
 
 #include "desktop/engine_link.h"
 #include "desktop/webview.h"
@@ -26,22 +27,43 @@ struct Outcome {
   std::string data;
 };
 
+// Settles the promise with the error memory running out gives, and lets
+// its channel go.
+void settleOutOfMemory(napi_env env, Pending& pending) {
+  napi_reject_deferred(env, pending.deferred, sg::outOfMemoryError(env));
+  napi_release_threadsafe_function(pending.channel, napi_tsfn_release);
+}
+
+// No outcome stands for one that memory ran out for on its way here; a
+// value that cannot be made (a Buffer, a string too large) is memory
+// running out too, never a promise left waiting.
 void settle(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(context));
   std::unique_ptr<Outcome> outcome(static_cast<Outcome*>(data));
-  if (env == nullptr || outcome == nullptr) return;
+  if (env == nullptr) return;
+  if (outcome == nullptr) return settleOutOfMemory(env, *pending);
   napi_value value = nullptr;
   if (!outcome->ok) {
     napi_value message = string(env, outcome->data);
-    napi_create_error(env, nullptr, message, &value);
+    if (message == nullptr || napi_create_error(env, nullptr, message, &value) != napi_ok) {
+      sg::dropPendingException(env);
+      return settleOutOfMemory(env, *pending);
+    }
     napi_reject_deferred(env, pending->deferred, value);
   } else {
     switch (outcome->as) {
       case Outcome::As::buffer:
-        napi_create_buffer_copy(env, outcome->data.size(), outcome->data.data(), nullptr, &value);
+        if (napi_create_buffer_copy(env, outcome->data.size(), outcome->data.data(), nullptr, &value) != napi_ok) {
+          sg::dropPendingException(env);
+          return settleOutOfMemory(env, *pending);
+        }
         break;
       case Outcome::As::json: {
         napi_value global, json, parse, argument = string(env, outcome->data);
+        if (argument == nullptr) {
+          sg::dropPendingException(env);
+          return settleOutOfMemory(env, *pending);
+        }
         napi_get_global(env, &global);
         napi_get_named_property(env, global, "JSON", &json);
         napi_get_named_property(env, json, "parse", &parse);
@@ -62,29 +84,46 @@ void settle(napi_env env, napi_value, void* context, void* data) {
 }
 
 // A Promise and the completion that settles it once.
+// Everything it allocates comes before the channel: a channel left behind
+// by memory running out would keep the process alive for good.
 napi_value promised(napi_env env, std::shared_ptr<Pending>& out) {
+  auto owned = std::make_unique<Pending>();
+  std::shared_ptr<Pending> shared(owned.get(), [](Pending*) {});  // the channel's context owns it
   napi_value promise = nullptr;
-  auto* pending = new Pending;
-  if (napi_create_promise(env, &pending->deferred, &promise) != napi_ok) {
-    delete pending;
-    return nullptr;
-  }
+  if (napi_create_promise(env, &owned->deferred, &promise) != napi_ok) return nullptr;
   napi_value name = string(env, "stageglass engine call");
-  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, pending, settle,
-                                      &pending->channel) != napi_ok) {
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, owned.get(), settle,
+                                      &owned->channel) != napi_ok) {
     napi_value message = string(env, "the engine call could not be queued");
     napi_value error;
     napi_create_error(env, nullptr, message, &error);
-    napi_reject_deferred(env, pending->deferred, error);
-    delete pending;
+    napi_reject_deferred(env, owned->deferred, error);
     return promise;
   }
-  out = std::shared_ptr<Pending>(pending, [](Pending*) {});  // owned by the channel's context
+  owned.release();
+  out = std::move(shared);
   return promise;
 }
 
+// Runs in the engine's completion, where nothing may be thrown: with no
+// memory for the outcome, none goes, and the promise rejects for that.
 void deliver(const std::shared_ptr<Pending>& pending, Outcome outcome) {
-  napi_call_threadsafe_function(pending->channel, new Outcome(std::move(outcome)), napi_tsfn_nonblocking);
+  napi_call_threadsafe_function(pending->channel, new (std::nothrow) Outcome(std::move(outcome)), napi_tsfn_nonblocking);
+}
+
+// Hands the completion to the engine with `ask`. When memory runs out
+// inside it, the engine kept nothing of the completion (EngineLink's rule),
+// so the promise is rejected here and the channel let go; the error goes
+// no further, since the call has answered.
+template <class Ask>
+napi_value asked(napi_env env, napi_value promise, const std::shared_ptr<Pending>& pending, Ask&& ask) {
+  if (sg::ranOutOfMemory(ask)) {
+    sg::dropPendingException(env);
+    Pending* owned = pending.get();
+    settleOutOfMemory(env, *owned);
+    delete owned;
+  }
+  return promise;
 }
 
 napi_value rejected(napi_env env, const std::string& why) {
@@ -132,10 +171,11 @@ napi_value snapshot(napi_env env, napi_callback_info info) {
   std::shared_ptr<Pending> pending;
   napi_value promise = promised(env, pending);
   if (!pending) return promise;
-  link->snapshot(view->id(), [pending](bool ok, std::string data) {
-    deliver(pending, Outcome{ok, Outcome::As::buffer, std::move(data)});
+  return asked(env, promise, pending, [&] {
+    link->snapshot(view->id(), [pending](bool ok, std::string data) {
+      deliver(pending, Outcome{ok, Outcome::As::buffer, std::move(data)});
+    });
   });
-  return promise;
 }
 
 napi_value evaluate(napi_env env, napi_callback_info info) {
@@ -158,13 +198,14 @@ napi_value evaluate(napi_env env, napi_callback_info info) {
   std::shared_ptr<Pending> pending;
   napi_value promise = promised(env, pending);
   if (!pending) return promise;
-  link->evaluate(view->id(), std::move(source), std::move(world),
-                 [pending](bool ok, std::optional<std::string> json, std::string error) {
-                   if (!ok) return deliver(pending, Outcome{false, Outcome::As::undefined, std::move(error)});
-                   if (!json) return deliver(pending, Outcome{true, Outcome::As::undefined, {}});
-                   deliver(pending, Outcome{true, Outcome::As::json, std::move(*json)});
-                 });
-  return promise;
+  return asked(env, promise, pending, [&] {
+    link->evaluate(view->id(), std::move(source), std::move(world),
+                   [pending](bool ok, std::optional<std::string> json, std::string error) {
+                     if (!ok) return deliver(pending, Outcome{false, Outcome::As::undefined, std::move(error)});
+                     if (!json) return deliver(pending, Outcome{true, Outcome::As::undefined, {}});
+                     deliver(pending, Outcome{true, Outcome::As::json, std::move(*json)});
+                   });
+  });
 }
 
 napi_value allowCertificate(napi_env env, napi_callback_info info) {
@@ -182,8 +223,8 @@ napi_value allowCertificate(napi_env env, napi_callback_info info) {
 
 const Calls calls{{"webEngine", webEngine},
                   {"nativeWindow", nativeWindow},
-                  {"snapshot", snapshot},
-                  {"evaluate", evaluate},
+                  {"snapshot", snapshot, sg::rejects},
+                  {"evaluate", evaluate, sg::rejects},
                   {"allowCertificate", allowCertificate}};
 
 }  // namespace

@@ -44,11 +44,10 @@ bool readInteger(napi_env env, napi_value value, int64_t& out) {
   return true;
 }
 
-// A string too large to hold is refused like any other unusable argument:
-// the test kit's calls have no guard around them.
+// A string too large to hold raises std::bad_alloc, which the call's guard
+// answers as what it is rather than as the caller's mistake.
 bool readString(napi_env env, napi_value value, std::string& out) {
-  bool read = false;
-  return typeIs(env, value, napi_string) && !sg::ranOutOfMemory([&] { read = sg::utf8Of(env, value, out); }) && read;
+  return typeIs(env, value, napi_string) && sg::utf8Of(env, value, out);
 }
 
 bool readBool(napi_env env, napi_value value, bool& out) {
@@ -151,10 +150,27 @@ std::shared_ptr<desktop::View> viewArg(napi_env env, napi_value value, const cha
 
 extern "C" NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; }
 
+namespace {
+
+// Every call's entry: the call's own, with memory running out inside it
+// turned into its answer for that, since an exception must never leave a
+// callback (the host would end the process).
+napi_value guardedCall(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || data == nullptr) return nullptr;
+  const auto& call = *static_cast<const testkit::Call*>(data);
+  napi_value result = nullptr;
+  if (sg::ranOutOfMemory([&] { result = call.entry(env, info); })) return sg::fallBack(env, call.onNoMemory);
+  return result;
+}
+
+}  // namespace
+
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  // The calls are all added before registration, so each stays where it is.
   for (const auto& call : testkit::allCalls()) {
     napi_value function;
-    if (napi_create_function(env, call.name, NAPI_AUTO_LENGTH, call.entry, nullptr, &function) != napi_ok ||
+    if (napi_create_function(env, call.name, NAPI_AUTO_LENGTH, guardedCall, const_cast<testkit::Call*>(&call), &function) != napi_ok ||
         napi_set_named_property(env, exports, call.name, function) != napi_ok)
       return nullptr;
   }

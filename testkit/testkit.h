@@ -17,9 +17,13 @@
 
 namespace testkit {
 
+// A call, and what it answers when memory runs out inside it (the same
+// guard as every export of the addon's): the out-of-memory error, thrown,
+// or a promise rejected with it for a call that returns a promise.
 struct Call {
   const char* name;
   napi_callback entry;
+  sg::Fallback onNoMemory = sg::throwsError;
 };
 
 // Adds calls to the test kit's exports; used as a static object per unit.

@@ -109,7 +109,9 @@ napi_value webViewState(napi_env env, napi_callback_info info) {
   if (auto* link = desktop::engineLink(); link != nullptr && link->backs(view->id())) {
     if (auto described = link->describe(view->id())) {
       if (napi_value state = parsedJson(env, *described)) return state;
-      return nullptr;
+      // JSON.parse's own error stands; a text too large to make a string
+      // of is memory running out.
+      return pending(env) ? nullptr : sg::fallBack(env, sg::throwsError);
     }
     // The engine no longer holds it (its helper ended): the model's record
     // stands in.

@@ -465,7 +465,7 @@ const Calls calls{{"x11Window", x11Window},
                   {"moveX11Window", moveX11Window},
                   {"destroyX11Window", destroyX11Window},
                   {"x11Clicks", x11Clicks},
-                  {"screenshot", screenshot}};
+                  {"screenshot", screenshot, sg::rejects}};
 
 }  // namespace
 }  // namespace testkit

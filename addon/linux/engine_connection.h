@@ -44,14 +44,21 @@ std::string tooLarge(const std::string& what);
 uint32_t nextRequest();
 
 // A new request number, and the reply to it: run once with the helper's
-// answer, or with none when the helper ends first.
-using Reply = std::function<void(const engine_protocol::Message* answer)>;
+// answer, or with none when the helper ends first. The answer is the
+// reply's to take from (its texts moved, not copied: a reply that ran out
+// of memory copying one would never settle what waits on it).
+using Reply = std::function<void(engine_protocol::Message* answer)>;
 uint32_t expect(Reply reply);
+// Drops the reply to `request` unrun: what asked for it could not send the
+// request after all.
+void forget(uint32_t request);
 
 // Sends `frame` (none when empty) and waits on this thread for the answer
 // `wanted` accepts; a helper silent for longer than the answer limit is
 // hung, and is ended. Only the test kit waits so: no call of a player does.
-std::optional<engine_protocol::Message> exchange(const std::string& frame,
+// Memory running out while it reads ends the helper too (a message read on
+// the way may be lost, as in the loop's own reading) and is thrown on.
+std::optional<engine_protocol::Message> exchange(std::string frame,
                                                  const std::function<bool(const engine_protocol::Message&)>& wanted);
 
 // Runs `work` on a later turn of the host's loop, never inside the call

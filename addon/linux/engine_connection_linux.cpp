@@ -70,7 +70,7 @@ std::optional<uint32_t> answerTo(const wire::Message& message) {
   return std::nullopt;
 }
 
-void route(const wire::Message& message) {
+void route(wire::Message& message) {
   if (auto* pong = std::get_if<wire::Pong>(&message)) {
     if (helper) helper->liveness->answered(pong->sequence);
     return;
@@ -193,9 +193,23 @@ uint32_t expect(Reply reply) {
   return request;
 }
 
-std::optional<wire::Message> exchange(const std::string& frame, const std::function<bool(const wire::Message&)>& wanted) {
+void forget(uint32_t request) { replies.erase(request); }
+
+std::optional<wire::Message> exchange(std::string frame, const std::function<bool(const wire::Message&)>& wanted) {
   if (!helper) return std::nullopt;
-  return helper->socket->exchange(frame, wanted, answerLimit);
+  const uint32_t from = helper->generation;
+  const auto lost = [from] {
+    if (helper && helper->generation == from) helperEnded();
+  };
+  try {
+    return helper->socket->exchange(std::move(frame), wanted, answerLimit);
+  } catch (const std::bad_alloc&) {
+    lost();
+    throw;
+  } catch (const std::length_error&) {
+    lost();
+    throw;
+  }
 }
 
 void later(std::function<void()> work) {

@@ -19,19 +19,25 @@ EngineView* liveView(uint64_t webViewId) {
   return view != nullptr && view->alive() ? view : nullptr;
 }
 
+// Sends a request whose reply is registered; when memory runs out before it
+// is on its way, the reply goes too, so that a call which throws keeps
+// nothing of its completion (the test kit then settles the call itself).
+template <class M>
+void sendOrForget(uint32_t request, const M& message) {
+  try {
+    send(message);
+  } catch (...) {
+    forget(request);
+    throw;
+  }
+}
+
 class Link final : public desktop::EngineLink {
  public:
   bool backs(uint64_t webViewId) override { return viewNamed(wireId(webViewId)) != nullptr; }
 
   std::optional<uint32_t> nativeWindow(const std::shared_ptr<desktop::Window>& window) override {
-    // The test kit's call has no guard of its own: memory running out is a
-    // window the engine could not make.
-    try {
-      return windowFor(window);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    return std::nullopt;
+    return windowFor(window);
   }
 
   std::optional<std::string> describe(uint64_t webViewId) override {
@@ -44,18 +50,18 @@ class Link final : public desktop::EngineLink {
                              return described != nullptr && described->request == request;
                            });
     if (!answer) return std::nullopt;
-    return std::get<wire::Described>(*answer).json;
+    return std::move(std::get<wire::Described>(*answer).json);
   }
 
   void snapshot(uint64_t webViewId, std::function<void(bool, std::string)> done) override {
     EngineView* view = liveView(webViewId);
     if (view == nullptr) return later([done] { done(false, "the web view's content process is not running"); });
-    const uint32_t request = expect([done](const wire::Message* m) {
+    const uint32_t request = expect([done](wire::Message* m) {
       auto* taken = m != nullptr ? std::get_if<wire::SnapshotTaken>(m) : nullptr;
       if (taken == nullptr) return done(false, "the engine ended before the snapshot");
-      done(taken->ok, taken->pngOrError);
+      done(taken->ok, std::move(taken->pngOrError));
     });
-    send(wire::Snapshot{.view = view->id(), .request = request});
+    sendOrForget(request, wire::Snapshot{.view = view->id(), .request = request});
   }
 
   void evaluate(uint64_t webViewId, std::string source, std::optional<std::string> world,
@@ -67,20 +73,23 @@ class Link final : public desktop::EngineLink {
     // Refused here, as a rejection on a later turn like every other: the
     // helper would never see it, so no answer would ever come.
     if (!wire::fits(message)) return later([done] { done(false, std::nullopt, tooLarge("the script")); });
-    message.request = expect([done](const wire::Message* m) {
+    message.request = expect([done](wire::Message* m) {
       auto* evaluated = m != nullptr ? std::get_if<wire::Evaluated>(m) : nullptr;
       if (evaluated == nullptr) return done(false, std::nullopt, "the engine ended before the answer");
-      done(evaluated->ok, evaluated->json, evaluated->error);
+      done(evaluated->ok, std::move(evaluated->json), std::move(evaluated->error));
     });
-    send(message);
+    sendOrForget(message.request, message);
   }
 
   std::optional<std::string> allowCertificate(std::string host, std::string pem) override {
     wire::AllowCertificate message{.host = std::move(host), .pem = std::move(pem)};
-    // Kept only when it can be sent, now and to every later helper.
+    // Kept only when it can be sent, now and to every later helper; room
+    // for it is made first, so that memory running out leaves it neither
+    // sent and forgotten nor kept and unsent.
     if (!wire::fits(message)) return tooLarge("the certificate");
-    certificates_.emplace_back(message.host, message.pem);
+    certificates_.reserve(certificates_.size() + 1);
     if (generation() != 0) send(message);
+    certificates_.emplace_back(std::move(message.host), std::move(message.pem));
     return std::nullopt;
   }
 

@@ -30,7 +30,13 @@ test('x11Window makes a mapped top-level window of this process, filled with its
   for (const [x, y] of [[0, 0], [159, 89], [80, 45]]) assert.deepEqual(picture.pixel(x, y), [200, 30, 90]);
   assert.match(xdotool('getwindowgeometry', app.xid).stdout, /Position: 30,40 .*\n.*Geometry: 160x90/);
   assert.equal(xdotool('getwindowpid', app.xid).stdout.trim(), String(process.pid));
-  const visible = xdotool('search', '--onlyvisible', '--name', 'stageglass application window');
+  // The search walks every window of the display, and fails when one goes
+  // away under it (another test's window, closed meanwhile): that walk is
+  // tried again.
+  const visible = await support.until(() => {
+    const found = xdotool('search', '--onlyvisible', '--name', 'stageglass application window');
+    return found.status !== 0 && /BadWindow/.test(found.stderr) ? null : found;
+  }, { what: 'a search of the display\'s windows that no window\'s end cut short' });
   assert.ok(visible.stdout.split('\n').includes(String(app.xid)), `mapped: ${JSON.stringify(visible)}`);
   kit.destroyX11Window(app.xid);
 });

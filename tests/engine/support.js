@@ -65,8 +65,12 @@ const opened = [];
 // How many of a player's latest events and steps a failed wait shows.
 const recentCount = 12;
 
-// What a player heard last, one line each, with when (ms since it was made),
-// its current step, and what the engine says of its web view.
+// When something happened, in ms since this process started: the times of
+// the players' events and of the server's requests read on one clock.
+const now = () => Math.round(performance.now());
+
+// What a player heard last, one line each, with when, its current step, and
+// what the engine says of its web view.
 function story(shown) {
   const lines = [`player ${shown.number} (web view ${shown.id})${shown.currentStep ? `, at "${shown.currentStep}"` : ''}:`];
   try {
@@ -91,8 +95,10 @@ function story(shown) {
 function context(players) {
   const told = players.length > 0 ? players : opened.slice(-2);
   const helpers = helperPids();
-  return [`engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
-    ...told.map(story)].join('\n');
+  const lines = [`now ${now()} ms; engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
+    ...told.map(story)];
+  if (served.length > 0) lines.push('the https server, last:', ...served.map(({ at, text }) => `  ${at} ms  ${text}`));
+  return lines.join('\n');
 }
 
 // Settles with what `start` gives, or fails: at once when a watched player
@@ -185,6 +191,14 @@ const videos = {
   'vp9-opus.webm': () => makeVideo('vp9-opus.webm', 'webmmux name=m ! filesink location=$OUT videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,framerate=30/1 ! vp9enc deadline=1 ! m. audiotestsrc num-buffers=250 ! audioconvert ! audioresample ! opusenc ! m.'),
 };
 
+// What the https servers saw last (requests, answers, connections that
+// failed), for a failed wait.
+const served = [];
+function serverSaw(text) {
+  served.push({ at: now(), text });
+  if (served.length > 3 * recentCount) served.shift();
+}
+
 // An https server on the loopback address with a certificate made for it,
 // which the engine is told to trust. `pages` maps a path to HTML text or to
 // { type, body, delay }: a page with a delay (ms) is answered that much later,
@@ -204,6 +218,10 @@ async function startServer(pages) {
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
     requests.push(url.pathname + url.search);
+    const asked = `${request.method} ${url.pathname}${url.search}${request.headers.range ? ` (${request.headers.range})` : ''}`;
+    serverSaw(asked);
+    response.on('finish', () => serverSaw(`answered ${asked}: ${response.statusCode}`));
+    response.on('close', () => { if (!response.writableFinished) serverSaw(`cut off ${asked}`); });
     const video = videos[url.pathname.slice(1)];
     const page = pages[url.pathname];
     if (video) {
@@ -230,6 +248,8 @@ async function startServer(pages) {
     if (delay > 0) setTimeout(answer, delay);
     else answer();
   });
+  server.on('tlsClientError', (error) => serverSaw(`TLS error: ${error.code ?? error.message}`));
+  server.on('clientError', (error) => serverSaw(`client error: ${error.code ?? error.message}`));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   server.unref();
   const origin = `https://127.0.0.1:${server.address().port}`;
@@ -279,12 +299,11 @@ function openPlayer({ width = 640, height = 480, frame = [0, 0, 640, 480], html,
   else made = { kind: host, ...hostKinds[host]({ width, height }) };
   const window = made.window;
   const before = new Set(kit.webViews());
-  const born = Date.now();
   const events = [];
   const recent = [];
   const listeners = new Set();
   const remember = (entry) => {
-    recent.push({ at: Date.now() - born, ...entry });
+    recent.push({ at: now(), ...entry });
     if (recent.length > recentCount) recent.shift();
   };
   const player = sg.create(made.handle, html, frame, (text) => {

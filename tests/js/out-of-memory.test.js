@@ -23,14 +23,16 @@ const skipReason = !prlimit
     ? 'the sanitizer reserves address space far beyond any limit these cases set'
     : null;
 
-// Runs `prepare` (which builds the inputs), limits the child to what it then
-// uses plus `margin(vmBytes)` bytes, then runs `act`; resolves with the
-// child's status and its last JSON line.
-function underLimit({ prepare, act, margin }) {
+// Runs `prepare` (which builds the inputs) and awaits `ready` (source of an
+// async step, such as a page's load), limits the child to what it then uses
+// plus `margin` bytes, then runs `act`; resolves with the child's status and
+// its last JSON line. `env` adds to the child's environment.
+function underLimit({ prepare, ready = '', act, margin, env = {} }) {
   const source = `
     const fs = require('node:fs');
     ${prepare}
     (async () => {
+      ${ready}
       // The buffers the inputs were built from are given back by the
       // collector's own threads, some time after the collection: the limit
       // is taken once they are gone, or their room would count as room the
@@ -65,7 +67,7 @@ function underLimit({ prepare, act, margin }) {
       cwd: root,
       // One malloc arena: each worker thread would otherwise reserve one of
       // its own out of the little room the limit leaves.
-      env: { ...process.env, MALLOC_ARENA_MAX: '1' },
+      env: { ...process.env, MALLOC_ARENA_MAX: '1', ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -246,4 +248,89 @@ test('forcedPreferences with a root-owned 1 GiB file answers without it', async 
   });
   assert.equal(status, 0, `exit ${status} ${signal ?? ''}: ${stderr.slice(-400)}`);
   assert.deepEqual(json, { answer: { A: 1 } }, 'the file beyond the size limit is not honoured; the other one is');
+});
+
+// Why the test kit's engine calls cannot be run out of memory here, or null:
+// they need a display and the engine helper, besides what every case needs.
+const engineSkip = (() => {
+  if (skipReason) return skipReason;
+  const { displayMissing } = require('../../fixtures/engine-display');
+  const missing = displayMissing();
+  if (missing) return missing;
+  const helper = path.join(require('../../build-folder'), 'stageglass-engine');
+  if (!fs.existsSync(helper)) return `the engine helper is not built (${helper})`;
+  return null;
+})();
+
+// Each case: a loaded page on the real engine, the call's large input built
+// before the limit, and the room left (by default room for the input's
+// copy, not for the message made from it). What a case expects of the call
+// is the out-of-memory error; of an evaluation after it, an answer (by
+// default) or the page's end: memory running out while the engine's answer
+// was read ends the helper, since a message read on the way may be lost.
+const sixty = 60 * million;
+const engineCases = [
+  { name: 'evaluate with a 60M-character source, memory running out reading it',
+    input: flatString(sixty, ' ', '1'), call: 'kit.evaluate(id, input)', margin: sixty / 2 },
+  { name: 'evaluate with a 60M-character source, memory running out making its message',
+    input: flatString(sixty, ' ', '1'), call: 'kit.evaluate(id, input)' },
+  { name: 'evaluate in a world with a 60M-character name, memory running out making its message',
+    input: flatString(sixty, 'w'), call: 'kit.evaluate(id, "1", { world: input })' },
+  { name: 'allowCertificate with a 60M-character certificate, memory running out making its message',
+    input: flatString(sixty, 'A', '-----BEGIN CERTIFICATE-----'), call: 'kit.allowCertificate("127.0.0.1", input)' },
+  { name: 'webView of a page whose state holds a 30M-character script, memory running out reading the answer',
+    input: flatString(sixty / 2, ' ', '0'),
+    // The state lists the script the player ran.
+    prepare: 'player.cover(input);',
+    call: 'kit.webView(id)',
+    margin: sixty / 4,
+    after: { name: 'Error', message: "the web view's content process is not running", code: null },
+    ended: true },
+];
+
+test('memory running out inside a test kit call on the real engine leaves the process running', { skip: engineSkip ?? false }, async (t) => {
+  const { startDisplay } = require('../../fixtures/engine-display');
+  const { display } = await startDisplay();
+  for (const { name, input, prepare = '', call, margin = sixty * 1.5, after = { value: 42 }, ended = false } of engineCases) {
+    await t.test(name, async () => {
+      const { status, signal, stderr, json } = await underLimit({
+        prepare: `
+          const kit = require('stageglass/testkit');
+          kit.setBundleIdentifier('org.example.memory');
+          const sg = require('stageglass');
+          const win = kit.openWindow({ width: 320, height: 240 });
+          const events = [];
+          const player = sg.create(win.handle, '<!doctype html><iframe src="about:blank"></iframe>', [0, 0, 320, 240],
+            (text) => events.push(JSON.parse(text).event), false, '{}', '');
+          const [id] = kit.webViews();
+          let input = ${input};
+          ${prepare}
+        `,
+        // Loaded, and everything asked so far applied: the channel keeps order.
+        ready: `
+          while (!events.includes('loaded')) await new Promise((resolve) => setTimeout(resolve, 10));
+          await kit.evaluate(id, '0');
+        `,
+        act: `
+          const settle = async (run) => {
+            try {
+              const value = await run();
+              return { value: typeof value === 'object' && value !== null ? Object.keys(value).length : value };
+            } catch (e) {
+              return { name: e.name, message: e.message, code: e.code ?? null };
+            }
+          };
+          const answer = await settle(() => ${call});
+          input = null;
+          const after = await settle(() => kit.evaluate(id, '6 * 7'));
+          player.close();
+          return { answer, after, ended: events.includes('terminated') };
+        `,
+        margin,
+        env: { DISPLAY: display, STAGEGLASS_WEB_ENGINE: 'webkit' },
+      });
+      assert.equal(status, 0, `exit ${status} ${signal ?? ''}: ${stderr.slice(-400)}`);
+      assert.deepEqual(json, { answer: { name: 'Error', message: 'Out of memory', code: 'ENOMEM' }, after, ended });
+    });
+  }
 });

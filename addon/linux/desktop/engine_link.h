@@ -32,7 +32,8 @@ std::string engineHelperPath();
 std::optional<std::string> engineMissing();
 
 // What the test kit, and the model's windows as they close, ask of the
-// running engine.
+// running engine. A call that throws (memory ran out) has kept nothing of
+// its completion, which then never runs: the caller answers for it.
 class EngineLink {
  public:
   virtual ~EngineLink() = default;
