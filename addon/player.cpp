@@ -59,7 +59,12 @@ void PlayerState::clear() {
 
 void Player::emit(std::initializer_list<EventMember> record) {
   if (closed || !callback) return;
-  callback->send(EventRecord(record.begin(), record.size()));
+  if (callback->send(EventRecord(record.begin(), record.size())) || lostEvent || !view) return;
+  // The application can no longer know what its page did: the page is
+  // ended, and "terminated" (on a later turn, with memory again) says so,
+  // rather than a player that waits for good on an event that will not come.
+  lostEvent = true;
+  view->endContent();
 }
 
 void Player::close() {

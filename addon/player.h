@@ -28,8 +28,8 @@ class EventQueue {
   // Takes one record for delivery after the current call has returned, in
   // the order records were sent; the record's texts are copied before this
   // returns. Never throws: once closed, or when there is no memory to hold
-  // it, a record is dropped.
-  virtual void send(EventRecord record) = 0;
+  // it, a record is dropped; false says it was lost for want of memory.
+  virtual bool send(EventRecord record) = 0;
   // Final: drops every record not yet delivered and takes no more.
   virtual void close() = 0;
 };
@@ -38,6 +38,8 @@ class Player final : public player_platform::Delegate, public std::enable_shared
  public:
   bool closed = false;
   bool framed = false;
+  // An event was lost for want of memory, and the page was ended for it.
+  bool lostEvent = false;
   std::shared_ptr<player_platform::PlayerView> view;
   // Holds the host view weakly; rectangles given to layout are in its space.
   std::shared_ptr<player_platform::HostView> parent;

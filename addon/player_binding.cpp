@@ -50,7 +50,7 @@ class Channel final : public EventQueue, public std::enable_shared_from_this<Cha
     if (function_ != nullptr) napi_release_threadsafe_function(function_, napi_tsfn_abort);
   }
 
-  void send(EventRecord record) override;
+  bool send(EventRecord record) override;
   void close() override;
 
  private:
@@ -106,8 +106,8 @@ std::shared_ptr<Channel> Channel::open(napi_env env, napi_value function) {
   return channel;
 }
 
-void Channel::send(EventRecord record) {
-  if (closed_) return;
+bool Channel::send(EventRecord record) {
+  if (closed_) return true;
   // Called from the web view's delegates, where an exception must not go:
   // a record there is no memory for is dropped, and what gathered before
   // it stays as it was.
@@ -117,14 +117,18 @@ void Channel::send(EventRecord record) {
     queued_.events.push_back({queued_.texts.size(), ascii});
   } catch (const std::bad_alloc&) {
     queued_.texts.resize(before);
-    return;
+    return false;
   } catch (const std::length_error&) {
     queued_.texts.resize(before);
-    return;
+    return false;
   }
   // A refused call queued nothing, and nothing else would deliver what
   // has gathered: it is dropped.
-  if (!scheduled_ && !schedule()) queued_.clear();
+  if (!scheduled_ && !schedule()) {
+    queued_.clear();
+    return false;
+  }
+  return true;
 }
 
 // Asks the host for a call on a later turn; the call holds the channel.

@@ -151,6 +151,9 @@ class PlayerView {
   // Why `evaluateJavaScript` could not be given `source` in `world` (the
   // engine cannot take that much), or none.
   virtual std::optional<std::string> refusesScript(const std::string& source, const ContentWorld& world) const = 0;
+  // Ends the page as if its content process had died: the delegate hears it
+  // on a later turn. A page with no process of its own (the model's) goes on.
+  virtual void endContent() = 0;
 };
 
 // A web view with a zero frame made with `configuration`; `player` becomes

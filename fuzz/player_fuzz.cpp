@@ -22,7 +22,10 @@ namespace {
 class CountingQueue final : public EventQueue {
  public:
   int sent = 0;
-  void send(EventRecord) override { ++sent; }
+  bool send(EventRecord) override {
+    ++sent;
+    return true;
+  }
   void close() override {}
 };
 

@@ -48,6 +48,8 @@ class EngineView final : public player_platform::PlayerView {
   void evaluateJavaScript(const std::string& source, const player_platform::ContentWorld& world) override;
   std::optional<std::string> refusesScript(const std::string& source,
                                            const player_platform::ContentWorld& world) const override;
+  // The helper ends the page's process; its end comes back as a crash's.
+  void endContent() override;
 
   void setWorldName(std::string name) { worldName_ = std::move(name); }
 

@@ -175,6 +175,10 @@ void EngineView::hostGone() {
   inner_->setDelegates(delegates);
 }
 
+void EngineView::endContent() {
+  if (alive()) send(wire::Terminate{.view = id_});
+}
+
 void EngineView::ended() {
   if (terminated_) return;
   terminated_ = true;

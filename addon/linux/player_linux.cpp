@@ -192,6 +192,8 @@ class LinuxPlayerView final : public PlayerView {
   std::optional<std::string> refusesScript(const std::string&, const ContentWorld&) const override {
     return std::nullopt;
   }
+  // The model's page runs in no process of its own; its record goes on.
+  void endContent() override {}
 
  private:
   std::shared_ptr<VeilableWebView> view_;

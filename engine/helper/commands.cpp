@@ -15,6 +15,7 @@
 #include "state.h"
 #include "views.h"
 #include "waits.h"
+#include "watch.h"
 
 namespace helper {
 namespace {
@@ -105,6 +106,7 @@ void handle(const wire::CreateView& m) {
   webkit_web_view_set_background_color(view->web, &clear);
   labelView(view->web, m.view);
   connectSignals(view, handlerRegistered ? m.handlerName : std::string());
+  watchView(view);
   recordCreated(m, handlerRegistered);
   views[m.view] = view;
 }
@@ -206,6 +208,7 @@ void handle(const wire::Load& m) {
   if (view == nullptr) return;
   recordLoaded(m.view, m.html, m.baseURL);
   reassertCertificates();
+  loadAsked(view);
   webkit_web_view_load_html(view->web, m.html.c_str(), m.baseURL.c_str());
 }
 
@@ -398,6 +401,7 @@ void destroyView(uint32_t id) {
   if (found == views.end()) return;
   View* view = found->second;
   views.erase(found);
+  unwatchView(view);
   releaseView(id);
   forgetRecord(id);
   g_signal_handlers_disconnect_by_data(view->content, GUINT_TO_POINTER(id));

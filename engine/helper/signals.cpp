@@ -6,6 +6,7 @@
 #include "shared.h"
 #include "socket.h"
 #include "waits.h"
+#include "watch.h"
 
 namespace helper {
 namespace {
@@ -72,16 +73,7 @@ gboolean loadFailed(WebKitWebView* web, WebKitLoadEvent, gchar*, GError*, gpoint
 }
 
 void processTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer) {
-  View* view = viewOf(web);
-  if (view == nullptr || view->terminated) return;
-  view->terminated = true;
-  // A dead page shows nothing: it leaves its window now, whatever the host
-  // does next.
-  leaveWindow(view);
-  view->window = 0;
-  // Requests the dead page made can no longer be answered usefully.
-  releaseView(view->id);
-  send(wire::Terminated{.view = view->id});
+  if (View* view = viewOf(web)) endPage(view);
 }
 
 std::string uriOf(WebKitURIRequest* request) {

@@ -26,6 +26,13 @@ struct View {
   bool terminated = false;
   bool loadFailed = false;
   bool placed = false;
+  // The watches on its web process (watch.h): GLib sources, or 0; whether
+  // a load is under way, and the question asked of a stalled one (or 0).
+  guint unresponsiveWatch = 0;
+  guint loadWatch = 0;
+  guint probeWatch = 0;
+  bool loading = false;
+  uint32_t probe = 0;
   // In an application's own X11 window: the borderless window that holds
   // the view, and the application's window it is a child of.
   GtkWidget* holder = nullptr;

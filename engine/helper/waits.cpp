@@ -52,6 +52,13 @@ std::optional<Pending> take(uint32_t request) {
 
 }  // namespace
 
+bool holds(uint32_t view, Waiting what) {
+  for (const auto& [request, wait] : pending) {
+    if (wait.view == view && wait.what == what) return true;
+  }
+  return false;
+}
+
 uint32_t hold(Waiting what, uint32_t view, gpointer object) {
   ++lastRequest;
   if (lastRequest == 0) ++lastRequest;

@@ -18,6 +18,9 @@ enum class Waiting { policy, permission, files, dialog };
 // request or a script dialog) for the view, under a new request number.
 uint32_t hold(Waiting what, uint32_t view, gpointer object);
 
+// Whether the view holds a request of the kind.
+bool holds(uint32_t view, Waiting what);
+
 // Settles every request the view still holds as WebKit would with no
 // handler connected.
 void releaseView(uint32_t view);

@@ -294,8 +294,11 @@ test('unmapped, the view goes with its window and comes back with it; reparented
   await shown.next('failed');
   await until(() => showsFrame(app.xid, [50, 50, 100, 100], red, blue), () => describeFrame(app.xid, [50, 50, 100, 100]));
   support.xdotool('windowunmap', '--sync', app.xid);
-  const hidden = support.readPng(await kit.screenshot(app.xid));
-  assert.notDeepEqual(hidden.pixel(100, 100), red, 'not shown while its window is unmapped');
+  // The server may paint what an unmapping uncovers after the next request
+  // is answered, so the screen is watched until it shows the view gone; a
+  // view left on the screen keeps it red and fails the wait.
+  const middle = async () => JSON.stringify(support.readPng(await kit.screenshot(app.xid)).pixel(100, 100));
+  await until(async () => (await middle()) !== JSON.stringify(red), async () => `not shown while its window is unmapped, the middle still ${await middle()}`);
   support.xdotool('windowmap', '--sync', app.xid);
   await until(() => showsFrame(app.xid, [50, 50, 100, 100], red, blue), () => describeFrame(app.xid, [50, 50, 100, 100]));
 

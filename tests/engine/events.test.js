@@ -146,3 +146,40 @@ for (const host of support.hostNames) {
     shown.endWindow();
   });
 }
+
+// Only the main frame's "drawn" loads the player, so its "loaded" tells
+// which frame the engine said a message came from. A same-origin frame's
+// window, reached from the main frame's input world, is that frame's own
+// input world.
+test('each message is told as its own frame\'s, whatever its body says', { skip }, async () => {
+  const { inputWorld: world, messageHandler: name } = kit.playerNames();
+  const shown = support.openPlayer({ html: '<!doctype html><iframe id=f srcdoc="<p>inner"></iframe>' });
+  await shown.next('loaded');
+  const post = (from, body) => shown.evaluate(`(() => {
+    const frame = ${from === 'sub' ? "document.getElementById('f').contentWindow" : 'window'};
+    frame.webkit.messageHandlers[${JSON.stringify(name)}].postMessage(${JSON.stringify(body)});
+    return 0;
+  })()`, { world });
+  // A frame's messages come in the order they were posted: a command after
+  // the others says that they have all been heard.
+  const heard = async (fence) => {
+    await post('main', fence);
+    assert.equal((await shown.next('command')).command, fence);
+  };
+  const bodies = [{ event: 'drawn' }, { mainFrame: true, body: { event: 'drawn' } }];
+  for (const body of bodies) {
+    shown.step(`a subframe's ${JSON.stringify(body)}`);
+    await post('sub', body);
+    await heard(`after ${JSON.stringify(body)}`);
+    assert.ok(!shown.events.some((record) => record.event === 'loaded' && !record.taken),
+      `a subframe's ${JSON.stringify(body)} loads nothing`);
+  }
+  shown.step('a subframe\'s command');
+  await post('sub', 'from the subframe');
+  assert.equal((await shown.next('command')).command, 'from the subframe');
+  shown.step('the main frame\'s "drawn"');
+  await post('main', { event: 'drawn' });
+  await shown.next('loaded');
+  shown.player.close();
+  shown.endWindow();
+});

@@ -33,6 +33,11 @@
 // libraries of the stack it stopped in, then ends the process as the
 // signal would have.
 //
+// With FAILCALL_OWN_PROCESS set, the shim stays in this process alone: it
+// takes itself out of LD_PRELOAD, and the variables that set it up out of
+// the environment, before anything runs, so that the processes this one
+// starts (a web engine's own children, say) run without it.
+//
 // The shim's own file work uses raw system calls, so it never counts itself.
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -96,11 +101,14 @@ static int errorOf(const char* text) {
   return atoi(text);
 }
 
+// Copied once: the environment may lose the variable (FAILCALL_OWN_PROCESS).
 static const char* controlPath(void) {
+  static char copy[4096];
   static const char* path;
   static int looked;
   if (!looked) {
-    path = getenv("FAILCALL_CONTROL");
+    const char* named = getenv("FAILCALL_CONTROL");
+    if (named != NULL && strlen(named) < sizeof copy) path = strcpy(copy, named);
     looked = 1;
   }
   return path;
@@ -666,16 +674,46 @@ static void catchCrashes(void) {
   for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; ++i) sigaction(fatal[i], &action, NULL);
 }
 
+// Takes this library's entry out of LD_PRELOAD (whose entries are split by
+// colons or spaces), and every FAILCALL_ variable out of the environment.
+static void keepToThisProcess(void) {
+  Dl_info self;
+  const char* preload = getenv("LD_PRELOAD");
+  if (preload != NULL && dladdr((void*)&keepToThisProcess, &self) != 0 && self.dli_fname != NULL) {
+    static char kept[4096];
+    size_t length = 0;
+    const char* at = preload;
+    while (*at != '\0') {
+      const size_t size = strcspn(at, ": ");
+      if (size > 0 && !(strncmp(at, self.dli_fname, size) == 0 && self.dli_fname[size] == '\0') &&
+          length + size + 2 < sizeof kept) {
+        if (length > 0) kept[length++] = ':';
+        memcpy(kept + length, at, size);
+        length += size;
+      }
+      at += size;
+      if (*at != '\0') ++at;
+    }
+    kept[length] = '\0';
+    if (length > 0) setenv("LD_PRELOAD", kept, 1);
+    else unsetenv("LD_PRELOAD");
+  }
+  const char* names[] = {"FAILCALL_CONTROL", "FAILCALL_CRASH", "FAILCALL_HELPER", "FAILCALL_OWN_PROCESS"};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) unsetenv(names[i]);
+}
+
 __attribute__((constructor)) static void startShim(void) {
   if (getenv("FAILCALL_CONTROL") == NULL) return;
+  // Read before the environment may lose them.
+  controlPath();
+  const char* crash = getenv("FAILCALL_CRASH");
+  if (crash != NULL && strlen(crash) < sizeof crashPath) strcpy(crashPath, crash);
+  if (getenv("FAILCALL_OWN_PROCESS") != NULL) keepToThisProcess();
   // The first stack walk loads the unwinder, which allocates: done here, so
   // that no walk inside an allocation does.
   void* frames[4];
   inShim = 1;
   backtrace(frames, 4);
   inShim = 0;
-  const char* crash = getenv("FAILCALL_CRASH");
-  if (crash == NULL || strlen(crash) >= sizeof crashPath) return;
-  strcpy(crashPath, crash);
   catchCrashes();
 }

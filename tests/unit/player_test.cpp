@@ -4,6 +4,9 @@
 // and the event writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/application.h"
@@ -24,10 +27,14 @@ class RecordingQueue final : public EventQueue {
  public:
   std::vector<Record> sent;
   int closes = 0;
-  void send(EventRecord record) override {
+  // Records from this many on are lost, as when memory runs out.
+  size_t keeps = SIZE_MAX;
+  bool send(EventRecord record) override {
+    if (sent.size() >= keeps) return false;
     Record copy;
     for (const auto& member : record) copy.emplace_back(member.name, member.value);
     sent.push_back(std::move(copy));
+    return true;
   }
   void close() override { ++closes; }
 };
@@ -70,6 +77,7 @@ class StandInView final : public player_platform::PlayerView {
   std::optional<std::string> refusesScript(const std::string&, const player_platform::ContentWorld&) const override {
     return std::nullopt;
   }
+  void endContent() override { calls.push_back("endContent"); }
 };
 
 struct Open {
@@ -132,6 +140,24 @@ TEST(PlayerRules, ScriptMessagesRaiseTheirRecordsAndNothingElse) {
     open.player->didReceiveScriptMessage(c.message);
     EXPECT_EQ(open.queue->sent, c.raised) << c.what;
   }
+}
+
+// An event the queue lost leaves the application unable to know what the
+// page did: the page is ended once, whatever else is lost after it, and what
+// the queue kept before stands.
+TEST(PlayerRules, AnEventLostForWantOfMemoryEndsThePageOnce) {
+  Open open;
+  open.queue->keeps = 1;
+  ScriptMessage text;
+  text.body = ScriptMessage::Body::string;
+  text.text = "next";
+  open.player->didReceiveScriptMessage(text);
+  EXPECT_EQ(open.view->calls, std::vector<std::string>());
+  open.player->didReceiveScriptMessage(dictionary("drawn"));
+  open.player->didReceiveScriptMessage(dictionary("playing"));
+  open.player->webContentProcessDidTerminate();
+  EXPECT_EQ(std::count(open.view->calls.begin(), open.view->calls.end(), "endContent"), 1);
+  EXPECT_EQ(open.queue->sent, (std::vector<Record>{{{"event", "command"}, {"command", "next"}}}));
 }
 
 TEST(PlayerRules, OnlyTheMainFramesFrameReportKeepsAFinishedLoadFromFailing) {
