@@ -56,8 +56,18 @@ async function measurePatience() {
   const probe = openPlayer({ html: '<!doctype html><iframe src="about:blank"></iframe>' });
   await probe.next('loaded');
   probe.player.close();
-  patience = 100 * Math.max(Date.now() - started, 50);
+  const firstLoad = Math.max(Date.now() - started, 50);
+  patience = 100 * firstLoad;
+  questionEvery = Math.max(1000, 5 * firstLoad);
+  silence = Math.max(10_000, 20 * firstLoad);
 }
+
+// A page that no longer runs its scripts sends nothing more, and a wait on
+// it would last its whole patience: a long wait asks each watched page a
+// question (the script `0`) every `questionEvery` ms, and ends once one has
+// gone unanswered for `silence` ms. Both scale with the first load.
+let questionEvery = Infinity;
+let silence = Infinity;
 
 // The players opened in this process, newest last: a wait that names none
 // tells what the newest ones heard.
@@ -139,8 +149,27 @@ function context(players) {
 function waitFor(what, { players = [], hopeless = () => null }, start) {
   return new Promise((resolve, reject) => {
     const began = Date.now();
-    const keep = setInterval(() => {}, 1000);
     const stops = [];
+    const asked = new Map();  // player -> when its unanswered question went
+    const keep = setInterval(() => {}, 1000);
+    const questions = Number.isFinite(questionEvery) && players.length > 0 ? setInterval(() => {
+      for (const shown of players) {
+        const since = asked.get(shown);
+        if (since !== undefined) {
+          if (now() - since >= silence) giveUp(`did not come: player ${shown.number}'s page has left a question unanswered for ${now() - since} ms (its scripts no longer run)`);
+          continue;
+        }
+        let question;
+        try {
+          question = kit.evaluate(shown.id, '0');
+        } catch {
+          continue;  // no page to ask
+        }
+        asked.set(shown, now());
+        question.then(() => asked.delete(shown), () => asked.delete(shown));
+      }
+    }, questionEvery) : undefined;
+    stops.push(() => clearInterval(questions));
     let timer;
     let done = false;
     const finish = (settle, value) => {
