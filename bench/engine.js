@@ -27,7 +27,7 @@ const build = require('../build-folder');
 const loads = Number(process.argv[2] ?? 10);
 const burst = Number(process.argv[3] ?? 5000);
 const presses = Number(process.argv[4] ?? 50);
-const bursts = Number(process.argv[5] ?? 7);
+const bursts = Number(process.argv[5] ?? 15);
 const page = '<!doctype html><style>html,body{margin:0;background:#123}</style><iframe src="about:blank"></iframe>';
 const MiB = 1024 * 1024;
 
@@ -128,14 +128,15 @@ async function main() {
   for (let i = 0; i < 10; i++) await peer.close();
 
   // Bursts of ours and of the bare program's, taken in turns so that a
-  // change in the machine's load falls on both; the median of each.
+  // change in the machine's load falls on both, each side first in every
+  // other round; the median of each.
   let received = 0;
   let done = () => {};
   const shown = await open((text) => { if (text.includes('"command"') && ++received === burst) done(); });
   await peer.load();
   const oursRates = [];
   const peerRates = [];
-  for (let round = 0; round < bursts; round++) {
+  const oursBurst = async () => {
     received = 0;
     const delivered = new Promise((resolve) => { done = resolve; });
     const started = now();
@@ -143,9 +144,14 @@ async function main() {
     posting.catch(done);
     await delivered;
     oursRates.push(burst / ((now() - started) / 1000));
-    const peerStarted = now();
+  };
+  const peerBurst = async () => {
+    const started = now();
     await peer.burst(burst);
-    peerRates.push(burst / ((now() - peerStarted) / 1000));
+    peerRates.push(burst / ((now() - started) / 1000));
+  };
+  for (let round = 0; round < bursts; round++) {
+    for (const side of round % 2 === 0 ? [oursBurst, peerBurst] : [peerBurst, oursBurst]) await side();
   }
   shown.player.close();
   const oursRate = median(oursRates);

@@ -67,9 +67,14 @@ static void load(const char* html) {
                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bench world", NULL, NULL);
   webkit_user_content_manager_add_script(content, user);
   webkit_user_script_unref(user);
+  // The settings the helper gives a player's view.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_media_playback_allows_inline(settings, TRUE);
+  webkit_settings_set_enable_tabs_to_links(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -77,6 +82,8 @@ static void load(const char* html) {
   g_object_unref(settings);
   g_object_unref(policies);
   g_object_unref(content);
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   GtkWidget* fixed = gtk_fixed_new();
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(&argc, &argv)) return 3;
   context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   windows = g_ptr_array_new();
   views = g_ptr_array_new();
   GIOChannel* input = g_io_channel_unix_new(0);

@@ -161,9 +161,10 @@ test('veiled or hidden, the view lets real clicks through to the application\'s 
   await until(() => showsFrame(app.xid, [0, 0, 200, 200], red, blue), () => describeFrame(app.xid, [0, 0, 200, 200]));
   support.click(app.xid, [60, 50]);
   await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
+  // The helper's own connection to the display takes the view off it: that
+  // may reach the display after this process's next request does.
   shown.player.hide(true);
-  await support.applied(shown);
-  assert.ok(await showsFrame(app.xid, [0, 0, 200, 200], blue, blue), 'nothing of a hidden view is drawn');
+  await until(() => showsFrame(app.xid, [0, 0, 200, 200], blue, blue), () => describeFrame(app.xid, [0, 0, 200, 200]));
   support.click(app.xid, [70, 60]);
   await support.until(() => kit.x11Clicks(app.xid).length === 2);
   assert.deepEqual(kit.x11Clicks(app.xid)[1], [70, 60]);

@@ -56,8 +56,18 @@ async function measurePatience() {
   const probe = openPlayer({ html: '<!doctype html><iframe src="about:blank"></iframe>' });
   await probe.next('loaded');
   probe.player.close();
-  patience = 100 * Math.max(Date.now() - started, 50);
+  const firstLoad = Math.max(Date.now() - started, 50);
+  patience = 100 * firstLoad;
+  questionEvery = Math.max(1000, 5 * firstLoad);
+  silence = Math.max(10_000, 20 * firstLoad);
 }
+
+// A page that no longer runs its scripts sends nothing more, and a wait on
+// it would last its whole patience: a long wait asks each watched page a
+// question (the script `0`) every `questionEvery` ms, and ends once one has
+// gone unanswered for `silence` ms. Both scale with the first load.
+let questionEvery = Infinity;
+let silence = Infinity;
 
 // The players opened in this process, newest last: a wait that names none
 // tells what the newest ones heard.
@@ -91,11 +101,40 @@ function story(shown) {
   return lines.join('\n');
 }
 
+// Whether a player's page still answers: an evaluation's time, or that none
+// came within a while (and what its web processes' main threads are doing).
+async function probe(shown) {
+  const started = now();
+  const limit = 2000;
+  let asked;
+  try {
+    asked = kit.evaluate(shown.id, '0');
+  } catch (error) {
+    return `player ${shown.number}'s page: not asked (${error.message})`;
+  }
+  let timer;
+  const answered = await Promise.race([
+    asked.then(() => `answered in ${now() - started} ms`, (error) => `refused (${error.message})`),
+    new Promise((resolve) => { timer = setTimeout(() => resolve(null), limit); }),
+  ]).finally(() => clearTimeout(timer));
+  if (answered) return `player ${shown.number}'s page: an evaluation ${answered}`;
+  const threads = webProcessPids().map((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return `web process ${pid}: state ${fields[0]}, ${fs.readFileSync(`/proc/${pid}/wchan`, 'utf8') || 'running'}, cpu ${Number(fields[11]) + Number(fields[12])} ticks`;
+    } catch {
+      return `web process ${pid}: gone`;
+    }
+  });
+  return [`player ${shown.number}'s page: no answer to an evaluation within ${limit} ms`, ...threads].join('\n');
+}
+
 // The engine's processes and what the players heard, for a failed wait.
 function context(players) {
   const told = players.length > 0 ? players : opened.slice(-2);
   const helpers = helperPids();
-  const lines = [`now ${now()} ms; engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
+  const lines = [`now ${now()} ms (ms since this process started, at ${Math.round(performance.timeOrigin)} ms of the wall clock); engine helper: ${helpers.length ? `pid ${helpers.join(', ')}, ${webProcessPids().length} web process(es)` : 'none running'}`,
     ...told.map(story)];
   if (served.length > 0) lines.push('the https server, last:', ...served.map(({ at, text }) => `  ${at} ms  ${text}`));
   return lines.join('\n');
@@ -110,8 +149,27 @@ function context(players) {
 function waitFor(what, { players = [], hopeless = () => null }, start) {
   return new Promise((resolve, reject) => {
     const began = Date.now();
-    const keep = setInterval(() => {}, 1000);
     const stops = [];
+    const asked = new Map();  // player -> when its unanswered question went
+    const keep = setInterval(() => {}, 1000);
+    const questions = Number.isFinite(questionEvery) && players.length > 0 ? setInterval(() => {
+      for (const shown of players) {
+        const since = asked.get(shown);
+        if (since !== undefined) {
+          if (now() - since >= silence) giveUp(`did not come: player ${shown.number}'s page has left a question unanswered for ${now() - since} ms (its scripts no longer run)`);
+          continue;
+        }
+        let question;
+        try {
+          question = kit.evaluate(shown.id, '0');
+        } catch {
+          continue;  // no page to ask
+        }
+        asked.set(shown, now());
+        question.then(() => asked.delete(shown), () => asked.delete(shown));
+      }
+    }, questionEvery) : undefined;
+    stops.push(() => clearInterval(questions));
     let timer;
     let done = false;
     const finish = (settle, value) => {
@@ -122,7 +180,17 @@ function waitFor(what, { players = [], hopeless = () => null }, start) {
       for (const stop of stops) stop();
       settle(value);
     };
-    const giveUp = (why) => finish(reject, new Error(`${what} ${why}\n${context(players)}`));
+    // Giving up asks the watched pages for an answer first (its time, or
+    // that none came), so the error also says whether they still run.
+    let givingUp = false;
+    const giveUp = (why) => {
+      if (done || givingUp) return;
+      givingUp = true;
+      clearTimeout(timer);
+      const said = `${what} ${why}\n${context(players)}`;
+      Promise.all(players.map(probe)).catch((error) => [`(the pages were not asked: ${error.message})`])
+        .then((answers) => finish(reject, new Error([said, ...answers].join('\n'))));
+    };
     for (const shown of players) {
       stops.push(shown.listen((record) => {
         const why = hopeless(shown, record);
@@ -132,7 +200,9 @@ function waitFor(what, { players = [], hopeless = () => null }, start) {
     if (Number.isFinite(patience)) {
       timer = setTimeout(() => giveUp(`did not come within ${patience} ms (100 times this machine's first page load)`), patience);
     }
-    const stop = start((value) => finish(resolve, value), (error) => {
+    // Once given up, the wait's own outcome no longer counts.
+    const stop = start((value) => { if (!givingUp) finish(resolve, value); }, (error) => {
+      if (givingUp) return;
       if (error instanceof Error && !done) error.message += `\n(while waiting for ${what})\n${context(players)}`;
       finish(reject, error);
     });
