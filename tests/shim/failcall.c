@@ -702,8 +702,16 @@ static void keepToThisProcess(void) {
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) unsetenv(names[i]);
 }
 
+// A fork while another thread holds the lock would leave the child waiting
+// on it for good (GLib's spawning opens /dev/null between fork and exec):
+// the lock is taken across the fork, and the child starts with it free.
+static void beforeFork(void) { pthread_mutex_lock(&lock); }
+static void afterFork(void) { pthread_mutex_unlock(&lock); }
+static void inChild(void) { pthread_mutex_init(&lock, NULL); }
+
 __attribute__((constructor)) static void startShim(void) {
   if (getenv("FAILCALL_CONTROL") == NULL) return;
+  pthread_atfork(beforeFork, afterFork, inChild);
   // Read before the environment may lose them.
   controlPath();
   const char* crash = getenv("FAILCALL_CRASH");
