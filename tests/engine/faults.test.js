@@ -64,7 +64,12 @@ test('a web process killed while its page loads is "terminated" once', { skip },
   shown.player.close();
 });
 
-test('a display that goes away ends the players with "terminated"; create then says there is none', { skip }, async () => {
+// Whether a display server answers on `name` now.
+function answers(name) {
+  return require('node:child_process').spawnSync('xdotool', ['getdisplaygeometry'], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' }).status === 0;
+}
+
+test('a display that goes away ends the players with "terminated"; create then says there is none', { skip }, async (t) => {
   // A display of this test's own, so the others keep theirs.
   const { display: own, server: xvfb } = await support.startDisplay();
   const kitDisplay = process.env.DISPLAY;
@@ -85,8 +90,24 @@ test('a display that goes away ends the players with "terminated"; create then s
     await shown.next('terminated');
     await support.until(() => support.helperPids().length === 0);
     const win = kit.openWindow({ width: 100, height: 100 });
-    assert.throws(() => support.sg.create(win.handle, '<p>', [0, 0, 10, 10], () => {}, false, '{}', ''),
-      { name: 'TypeError', message: /^The web engine is not available: no display can be opened/ });
+    let made = null;
+    try {
+      made = support.sg.create(win.handle, '<p>', [0, 0, 10, 10], () => {}, false, '{}', '');
+    } catch (error) {
+      assert.equal(error.name, 'TypeError');
+      assert.match(error.message, /^The web engine is not available: no display can be opened/);
+    }
+    if (made) {
+      // Display servers take the lowest free number: another test's may
+      // have taken this one as soon as it was free, and then there is a
+      // display to open. Its helper is ended, so that the next create
+      // starts one on this test's display again.
+      made.close();
+      assert.ok(answers(own), 'create made a player, though no display answers');
+      t.diagnostic(`another display server took ${own} once it was free: the refusal was not asked of a display that is gone`);
+      for (const pid of support.helperPids()) process.kill(pid, 'SIGKILL');
+      await support.until(() => support.helperPids().length === 0);
+    }
     shown.player.close();
   } finally {
     process.env.DISPLAY = kitDisplay;
