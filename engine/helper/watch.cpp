@@ -7,8 +7,11 @@
 namespace helper {
 namespace {
 
+// To the millisecond: GLib's whole-second timeouts may come a second late,
+// past the bounds the docs state.
 guint after(std::chrono::seconds limit, GSourceFunc fired, uint32_t id) {
-  return g_timeout_add_seconds(static_cast<guint>(limit.count()), fired, GUINT_TO_POINTER(id));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  return g_timeout_add(static_cast<guint>(ms), fired, GUINT_TO_POINTER(id));
 }
 
 void cancel(guint& source) {
