@@ -61,6 +61,9 @@ class Socket {
   // way.
   bool moved(void (engine_channel::Channel::*step)());
   bool decoded();
+  // The one guard both share.
+  template <typename Step>
+  bool survived(Step step);
   void end();
   void tell();
   void polled(bool readable, bool writable, bool failed);

@@ -89,9 +89,10 @@ std::optional<engine_protocol::Message> Socket::next() {
   return message;
 }
 
-bool Socket::moved(void (engine_channel::Channel::*step)()) {
+template <typename Step>
+bool Socket::survived(Step step) {
   try {
-    (channel_.get()->*step)();
+    step();
     return true;
   } catch (const std::bad_alloc&) {
     // What did not fit is lost, and the stream cannot be followed past it.
@@ -101,15 +102,12 @@ bool Socket::moved(void (engine_channel::Channel::*step)()) {
   return false;
 }
 
+bool Socket::moved(void (engine_channel::Channel::*step)()) {
+  return survived([&] { (channel_.get()->*step)(); });
+}
+
 bool Socket::decoded() {
-  try {
-    takeFrames();
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  end();
-  return false;
+  return survived([this] { takeFrames(); });
 }
 
 void Socket::settle() {
