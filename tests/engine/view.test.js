@@ -98,6 +98,12 @@ for (const host of support.hostNames) {
     assert.equal(await kit.evaluate(shown.id, 'clicks.length'), 0, 'the hidden view let the click through');
     shown.player.hide(false);
     await support.applied(shown);
+    // Clicked once it shows again, as a user would: in the moments after
+    // the look is applied, before the view has drawn again, a click can be
+    // lost to it (about 1 run in 20 under load; the pointer is seen
+    // entering and nothing more).
+    await support.until(async () => (await screen.pixels(shown.xid, 380, 280, 1, 1))(0, 0).join() === red.join(),
+      { what: 'the shown view on the screen', players: [shown] });
     support.click(shown.xid, [380, 280]);
     await support.until(async () => (await kit.evaluate(shown.id, 'clicks.length')) === 1, { players: [shown] });
     shown.player.close();
