@@ -62,7 +62,9 @@ for (const host of support.hostNames) {
   test(`the veil lets clicks through to what is behind, until reveal (${host})`, { skip }, async () => {
     const window = support.makeHost(host);
     const below = support.openPlayer({ host: window, html: clickPage, frame: [0, 0, 300, 300] });
-    const above = support.openPlayer({ host: window, html: clickPage, frame: [0, 0, 300, 300], veiled: true });
+    // Blue, to tell it from the red one below on the screen.
+    const above = support.openPlayer({ host: window, html: clickPage.replace('rgb(255,0,0)', 'rgb(0,0,255)'),
+      frame: [0, 0, 300, 300], veiled: true });
     await below.next('failed');
     await above.next('failed');
     support.click(below.xid, [50, 50]);
@@ -73,6 +75,9 @@ for (const host of support.hostNames) {
 
     above.player.reveal();
     await support.applied(above);
+    // Clicked once it shows, as the hidden view shown again is below.
+    await support.until(async () => (await screen.pixels(above.xid, 60, 60, 1, 1))(0, 0).join() === '0,0,255',
+      { what: 'the revealed view on the screen', players: [above] });
     support.click(above.xid, [60, 60]);
     await support.until(async () => (await kit.evaluate(above.id, 'clicks.length')) === 1, { players: [above] });
     assert.equal(await kit.evaluate(below.id, 'clicks.length'), 1, 'the revealed view takes the click');
