@@ -75,7 +75,7 @@ for (const host of support.hostNames) {
 
     above.player.reveal();
     await support.applied(above);
-    // Clicked once it shows, as the hidden view shown again is below.
+    // Clicked once it shows, as a hidden view shown again is (next test).
     await support.until(async () => (await screen.pixels(above.xid, 60, 60, 1, 1))(0, 0).join() === '0,0,255',
       { what: 'the revealed view on the screen', players: [above] });
     support.click(above.xid, [60, 60]);

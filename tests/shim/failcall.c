@@ -704,14 +704,14 @@ static void keepToThisProcess(void) {
 
 // A fork while another thread holds the lock would leave the child waiting
 // on it for good (GLib's spawning opens /dev/null between fork and exec):
-// the lock is taken across the fork, and the child starts with it free.
+// the lock is taken across the fork, and each side lets it go after (the
+// child's one thread is the one that took it).
 static void beforeFork(void) { pthread_mutex_lock(&lock); }
 static void afterFork(void) { pthread_mutex_unlock(&lock); }
-static void inChild(void) { pthread_mutex_init(&lock, NULL); }
 
 __attribute__((constructor)) static void startShim(void) {
   if (getenv("FAILCALL_CONTROL") == NULL) return;
-  pthread_atfork(beforeFork, afterFork, inChild);
+  pthread_atfork(beforeFork, afterFork, afterFork);
   // Read before the environment may lose them.
   controlPath();
   const char* crash = getenv("FAILCALL_CRASH");
